@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "inventory/xarray.h"
@@ -43,6 +44,9 @@ struct RunConfig {
   int syncIntervalMinutes = kSyncIntervalMinutes;
   int replyTimeoutMs = 300000;
   int connectTimeoutMs = 30000;
+  // Accept a changed FTP server key for the new identity (and record it). The settings file's
+  // "accept_new_certificate" in [ftp_pins] does the same once.
+  bool acceptNewCertificate = false;
 };
 
 enum class RunOutcome {
@@ -55,6 +59,11 @@ enum class RunOutcome {
 struct RunResult {
   RunOutcome outcome = RunOutcome::Finished;
   std::string message;
+  // Why the connection failed when that ended the run (for the CLI's stderr and notifications);
+  // the message stays the fixed status text.
+  NetError cause = NetError::None;
+  // The FTP server showed another key than the recorded one (accepted or not).
+  std::optional<PinChange> keyChange;
 };
 
 // The run. Execute runs on the calling thread (the run's thread); Stop may be called from any
@@ -88,6 +97,10 @@ class tsync {
   // creates the folders, the first sync after.
   void FetchFromServer(bool statusFirst);
   void NormalEnd();
+  // Hands the session the recorded server keys (the settings file's, else memory only).
+  void SetUpServerPins();
+  // After the login: a key accepted through the settings file's one-time switch turns it off.
+  void ConsumeAcceptedKey();
   void ResetAfterEnd(const std::string& message);
 
   void ReadServerLists(const std::filesystem::path& archive);
@@ -107,6 +120,7 @@ class tsync {
   std::string cuid_, remoteStage_;
   bool newFolder_ = false;
   bool haveSettings_ = false;
+  bool acceptKeyFromSettings_ = false;
   TXArray localDirs_, localFiles_, serverDirs_, serverFiles_, lastDirs_, lastFiles_;
 };
 
