@@ -12,12 +12,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "remote/child_process.h"
@@ -92,6 +95,17 @@ class ProftpdServer {
     return lines;
   }
   void ClearCommands() const { std::ofstream(dir_ / "commands.log", std::ios::trunc); }
+  // The command log once it holds line: the server process logs a command after answering it,
+  // possibly after the client has gone.
+  std::vector<std::string> CommandsWith(const std::string& line, int timeoutMs = 5000) const {
+    for (int waited = 0;; waited += 20) {
+      auto commands = Commands();
+      if (std::find(commands.begin(), commands.end(), line) != commands.end() ||
+          waited >= timeoutMs)
+        return commands;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 
   // The server's own logs, to print when a test fails.
   std::string Logs() const {

@@ -126,7 +126,7 @@ TEST_F(ProftpdPinTest, AnotherKeyIsJudgedBeforeTheUserName) {
       EXPECT_EQ(pins->Find(server_), oldPin);
       // One attempt, no retries: the next would meet the same key.
       EXPECT_TRUE(next.sleeps.empty());
-      const auto commands = server->Commands();
+      const auto commands = server->CommandsWith("AUTH TLS");
       EXPECT_FALSE(AnyCredential(commands)) << ::testing::PrintToString(commands);
       EXPECT_NE(std::find(commands.begin(), commands.end(), "AUTH TLS"), commands.end())
           << ::testing::PrintToString(commands);
