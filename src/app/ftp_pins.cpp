@@ -12,6 +12,7 @@ std::optional<std::string> SettingsPinStore::Find(const std::string& server) con
 }
 
 void SettingsPinStore::Save(const std::string& server, const std::string& pin) {
+  std::lock_guard lock(mutex_);
   try {
     IniFile(file_).WriteString(kPinSection, server, pin);
   } catch (const std::exception&) {

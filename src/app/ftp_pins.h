@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,7 +21,7 @@ inline constexpr char kPinSection[] = "ftp_pins";
 inline constexpr char kAcceptNewCertificateKey[] = "accept_new_certificate";
 
 // Reads and writes the settings file at every call, so that it never overwrites what another
-// writer (the main thread saving the login fields) stored meanwhile. Used on the run's thread.
+// writer (the main thread saving the login fields) stored meanwhile. Thread-safe.
 class SettingsPinStore : public PinStore {
  public:
   explicit SettingsPinStore(std::filesystem::path settingsFile) : file_(std::move(settingsFile)) {}
@@ -30,6 +31,7 @@ class SettingsPinStore : public PinStore {
 
  private:
   std::filesystem::path file_;
+  std::mutex mutex_;  // one read-modify-write of the file at a time
   MemoryPinStore unsaved_;
 };
 

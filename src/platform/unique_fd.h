@@ -1,4 +1,4 @@
-// Owns one file descriptor (a socket or an open file) and closes it at the end.
+// Owns one file descriptor and closes it at the end. Used by one thread at a time.
 #pragma once
 
 #include <unistd.h>

@@ -6,12 +6,14 @@
 namespace bsync {
 
 std::optional<std::string> MemoryPinStore::Find(const std::string& server) const {
+  std::lock_guard lock(mutex_);
   auto it = pins_.find(server);
   if (it == pins_.end()) return std::nullopt;
   return it->second;
 }
 
 void MemoryPinStore::Save(const std::string& server, const std::string& pin) {
+  std::lock_guard lock(mutex_);
   pins_[server] = pin;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,7 +19,8 @@
 namespace bsync {
 
 // Where pins are kept, by server ("host:port"). The settings file keeps them in production
-// (app/ftp_pins.h); memory in tests and without a settings file. Used on the run's thread only.
+// (app/ftp_pins.h); memory in tests and without a settings file. Thread-safe: the sessions of
+// one run (on different threads) may share one store.
 class PinStore {
  public:
   virtual ~PinStore() = default;
@@ -33,6 +35,7 @@ class MemoryPinStore : public PinStore {
   void Save(const std::string& server, const std::string& pin) override;
 
  private:
+  mutable std::mutex mutex_;
   std::map<std::string, std::string> pins_;
 };
 

@@ -18,7 +18,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "inventory/xarray.h"
@@ -37,6 +36,9 @@ struct RunConfig {
   std::filesystem::path syncDir;      // <profile>/brindlesync: the synchronised folder
   std::filesystem::path programDir;  // holds the settings template "bsc.ini"
   std::string ftpHost, ftpPort, ftpUser, ftpPassword;  // UTF-8
+  // Accept a changed FTP server key for the new identity (and record it). The settings file's
+  // "accept_new_certificate" in [ftp_pins] does the same once.
+  bool acceptNewCertificate = false;
   std::string cuid;  // the client identifier known before the run (used without a settings file)
   int clientVersion = 55;
   int dirOpsPerSession = 50;
@@ -44,9 +46,6 @@ struct RunConfig {
   int syncIntervalMinutes = kSyncIntervalMinutes;
   int replyTimeoutMs = 300000;
   int connectTimeoutMs = 30000;
-  // Accept a changed FTP server key for the new identity (and record it). The settings file's
-  // "accept_new_certificate" in [ftp_pins] does the same once.
-  bool acceptNewCertificate = false;
 };
 
 enum class RunOutcome {
@@ -115,12 +114,12 @@ class tsync {
   StopToken stop_;
   std::unique_ptr<StoppingObserver> observer_;
   std::unique_ptr<FtpSession> ftp_;
+  bool acceptKeyFromSettings_ = false;  // "accept_new_certificate" was set for this run
 
   std::filesystem::path settingsDir_, syncDir_, stage_;
   std::string cuid_, remoteStage_;
   bool newFolder_ = false;
   bool haveSettings_ = false;
-  bool acceptKeyFromSettings_ = false;
   TXArray localDirs_, localFiles_, serverDirs_, serverFiles_, lastDirs_, lastFiles_;
 };
 
