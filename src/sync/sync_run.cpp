@@ -196,23 +196,6 @@ void tsync::Start() {
   remoteStage_ = "/tmp/" + cuid_;
 }
 
-void tsync::SetUpServerPins() {
-  const fs::path settingsFile = SettingsFilePath(settingsDir_);
-  acceptKeyFromSettings_ = haveSettings_ && AcceptNewCertificateRequested(settingsFile);
-  std::shared_ptr<PinStore> pins;
-  if (haveSettings_)
-    pins = std::make_shared<SettingsPinStore>(settingsFile);
-  else
-    pins = std::make_shared<MemoryPinStore>();
-  ftp_->SetServerPins(std::move(pins), config_.acceptNewCertificate || acceptKeyFromSettings_);
-}
-
-void tsync::ConsumeAcceptedKey() {
-  const auto change = ftp_->Client().KeyChange();
-  if (acceptKeyFromSettings_ && change && change->accepted)
-    ClearAcceptNewCertificate(SettingsFilePath(settingsDir_));
-}
-
 bool tsync::HaveLastLists() const {
   Step();
   return fs::exists(settingsDir_ / "o.dflsync");
@@ -411,6 +394,23 @@ void tsync::NormalEnd() {
                         std::to_string(shared_.nextSyncMinutes.load()) + " minutes");
   observer_->SetSyncEnabled(true);
   shared_.syncRunning = false;
+}
+
+void tsync::SetUpServerPins() {
+  const fs::path settingsFile = SettingsFilePath(settingsDir_);
+  acceptKeyFromSettings_ = haveSettings_ && AcceptNewCertificateRequested(settingsFile);
+  std::shared_ptr<PinStore> pins;
+  if (haveSettings_)
+    pins = std::make_shared<SettingsPinStore>(settingsFile);
+  else
+    pins = std::make_shared<MemoryPinStore>();
+  ftp_->SetServerPins(std::move(pins), config_.acceptNewCertificate || acceptKeyFromSettings_);
+}
+
+void tsync::ConsumeAcceptedKey() {
+  const auto change = ftp_->Client().KeyChange();
+  if (acceptKeyFromSettings_ && change && change->accepted)
+    ClearAcceptNewCertificate(SettingsFilePath(settingsDir_));
 }
 
 }  // namespace bsync
