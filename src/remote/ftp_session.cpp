@@ -49,7 +49,7 @@ bool Retry(FtpSession& ftp, const char* abortMessage, Attempt attempt) {
     if (retry == 5) AbortRun(ftp, abortMessage);
     ftp.Sleep(1000);
     ftp.Stop().ThrowIfStopped();
-    if (!ftp.Client().Login()) AbortOnUntrustedServer(ftp);
+    FtpRelogin(ftp);
   }
 }
 
@@ -138,6 +138,10 @@ bool FtpConnect(FtpSession& ftp, const std::string& host, const std::string& por
 }
 
 void FtpDisconnect(FtpSession& ftp) { ftp.Client().Logout(); }
+
+void FtpRelogin(FtpSession& ftp) {
+  if (!ftp.Client().Login()) AbortOnUntrustedServer(ftp);
+}
 
 void AbortRun(FtpSession& ftp, const std::string& message) {
   throw RunAborted(message, ftp.Client().LastError());

@@ -88,6 +88,10 @@ bool FtpConnect(FtpSession& ftp, const std::string& host, const std::string& por
                 const std::string& user, const std::string& password);
 // "QUIT" and close.
 void FtpDisconnect(FtpSession& ftp);
+// Logs in again after a broken connection or for a fresh control connection. Its success is not
+// examined (the next command finds out), except that a server whose identity cannot be trusted
+// ends the run at once, as in FtpConnect.
+void FtpRelogin(FtpSession& ftp);
 
 // Ends the run with message: throws RunAborted, carrying the cause of the session's last
 // failure. Does not return.
