@@ -82,11 +82,14 @@ TEST(Connection, ShutdownFromAnotherThreadEndsABlockedReadAtOnce) {
 TEST(Connection, ResetByThePeerIsAClosedConnection) {
   test::LoopbackListener listener;
   listener.Serve([](int fd) {
-    linger hard{1, 0};  // close with RST
+    char byte;
+    ::recv(fd, &byte, 1, 0);  // the client is connected for sure
+    linger hard{1, 0};        // close with RST
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   });
   NetConnection conn;
   ASSERT_EQ(conn.Connect("127.0.0.1", listener.Port(), 2000), NetError::None);
+  ASSERT_TRUE(conn.WriteAll("x", 2000));
   char buffer[16];
   EXPECT_EQ(conn.Read(buffer, sizeof buffer, 2000), -1);
   EXPECT_EQ(conn.LastError(), NetError::Closed);
