@@ -213,13 +213,14 @@ bool FtpClient::Login() {
         control_.Close(0);
         return false;
       }
-    } else if (pinPolicy_->ExpectsTls()) {
-      // It spoke TLS before: someone on the path may be stripping it. No credential in clear.
-      NoteError(NetError::EncryptionRefused, "\"AUTH TLS\" answered: " + resultString_);
-      Fail();
-      control_.Close(0);
-      return false;
     }
+  }
+  if (!control_.IsTls() && pinPolicy_->ExpectsTls()) {
+    // It spoke TLS before: someone on the path may be stripping it. No credential in clear.
+    NoteError(NetError::EncryptionRefused, "\"AUTH TLS\" answered: " + resultString_);
+    Fail();
+    control_.Close(0);
+    return false;
   }
   int code = Command("USER " + settings_.user);
   if (code == 331) code = Command("PASS " + settings_.password);
