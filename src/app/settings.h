@@ -14,6 +14,10 @@ namespace bsync {
 
 inline constexpr char kSettingsFileName[] = "bsc.ini";
 inline constexpr char kMainSection[] = "main";
+// Section "sync", key "allow_mass_delete": "1" lets the next run go ahead with a mass deletion
+// that would otherwise stop it; that run sets it back to "0".
+inline constexpr char kSyncSection[] = "sync";
+inline constexpr char kAllowMassDeleteKey[] = "allow_mass_delete";
 
 // The login dialog's fields that the settings file fills and saves. Texts are UTF-8.
 // Called from the main thread.

@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "inventory/xarray.h"
@@ -43,6 +44,17 @@ struct RunConfig {
   int syncIntervalMinutes = kSyncIntervalMinutes;
   int replyTimeoutMs = 300000;
   int connectTimeoutMs = 30000;
+  // Let a run go ahead that would delete more than half of the files of a side (and more than
+  // 20), or every file of the account from an empty sync folder. Otherwise such a run stops
+  // before it deletes anything.
+  bool allowMassDelete = false;
+};
+
+// Ends a run that would delete too many files, before anything is deleted; the message is the
+// status shown ("ERROR: this run would delete N of M files -> stop sync").
+class MassDeletionStop : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 enum class RunOutcome {
@@ -94,6 +106,9 @@ class tsync {
   void ReadLastLists();
   void Scan();
   bool HaveLastLists() const;
+  // Throws MassDeletionStop when the deletions that the present lists imply are too many;
+  // goneHere: the files deleted in the sync folder since the last run.
+  void StopOnMassDeletion(const TXArray& goneHere);
   void Step() const { stop_.ThrowIfStopped(); }
 
   RunConfig config_;
@@ -107,6 +122,8 @@ class tsync {
   std::string cuid_, remoteStage_;
   bool newFolder_ = false;
   bool haveSettings_ = false;
+  bool massDeleteAllowedBySettings_ = false;  // "allow_mass_delete" in section "sync"
+  bool massDeleteSettingUsed_ = false;
   TXArray localDirs_, localFiles_, serverDirs_, serverFiles_, lastDirs_, lastFiles_;
 };
 
