@@ -34,9 +34,11 @@ bool RemoveLocalDir(const std::filesystem::path& path);  // only an empty folder
 bool DeleteLocalFile(const std::filesystem::path& path);
 bool LocalDirExists(const std::filesystem::path& path);
 
-// List-driven operations. Each tests stop before every entry.
-// Moves each file from fromRoot to the same place below toRoot and sets its recorded last-write
-// time; returns the entries moved. Throws EConvertError on a time that does not parse.
+// List-driven operations. Each tests stop before every entry. Below their root they never follow
+// a symbolic link in a folder component (see below_root.h): an entry that would is skipped.
+// Moves each file from fromRoot to the same place below toRoot with its recorded last-write
+// time, flushed to disk before the rename and the folder after it; returns the entries moved.
+// Throws EConvertError on a time that does not parse.
 TXArray MoveFiles(const std::filesystem::path& fromRoot, const std::filesystem::path& toRoot,
                   const TXArray& files, const StopToken& stop = {});
 TXArray DeleteLocalFiles(const std::filesystem::path& root, const TXArray& files,

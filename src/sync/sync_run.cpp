@@ -13,6 +13,8 @@
 #include "platform/codepage.h"
 #include "remote/remote_layout.h"
 #include "remote/remote_lists.h"
+#include "sync/conflict_copy.h"
+#include "sync/local_apply.h"
 #include "sync/pass_decisions.h"
 #include "sync/server_lock.h"
 
@@ -185,6 +187,7 @@ void tsync::Start() {
   massDeleteAllowedBySettings_ = haveSettings_ && IniFile(settingsFile).ReadBool(
                                                        kSyncSection, kAllowMassDeleteKey, false);
   stage_ = settingsDir_ / "tmp" / cuid_;
+  trash_.Prune(NowLocal());
   remoteStage_ = "/tmp/" + cuid_;
 }
 
@@ -229,19 +232,28 @@ void tsync::FetchFromServer(bool statusFirst) {
   // What the server lists and this folder lacks, or holds only in an older version.
   const TXArray fetchDirs = ListMinus(serverDirs_, localDirs_, *observer_);
   const TXArray fetchFiles = FilesNewer(serverFiles_, localFiles_, *observer_);
-  const TXArray fetchFileDirs = DirsOfFiles(fetchFiles);
+  // Server versions that lose against a newer local file although they changed too: fetched to
+  // be kept as conflict copies, since the upload would otherwise replace them unseen.
+  const TXArray losingFiles =
+      EntriesNotIn(ConflictsLostByServer(serverFiles_, localFiles_, lastFiles_), fetchFiles);
+  TXArray allFiles = fetchFiles;
+  XArrAddAll(allFiles, losingFiles);
+  const TXArray fetchFileDirs = DirsOfFiles(allFiles);
   Step();
   EnsureLocalDir(stage_);
   CreateLocalDirs(stage_, fetchFileDirs, stop_);
   const TXArray fetched =
-      FtpDownloadList(*ftp_, stage_, "/files", config_.transfersPerSession, fetchFiles);
+      FtpDownloadList(*ftp_, stage_, "/files", config_.transfersPerSession, allFiles);
   // A failed download may have left an empty or partial file: it must never replace the user's
   // file. Only what arrived is moved; the rest is removed and fetched again by the next run.
-  DeleteLocalFiles(stage_, EntriesNotIn(fetchFiles, fetched), stop_);
+  DeleteLocalFiles(stage_, EntriesNotIn(allFiles, fetched), stop_);
   if (statusFirst) observer_->ShowStatus("start afterload procedures");
   CreateLocalDirs(syncDir_, fetchDirs, stop_);
   if (!statusFirst) observer_->ShowStatus("start afterload procedures");
-  MoveFiles(stage_, syncDir_, fetched, stop_);
+  LocalApply apply(syncDir_, stage_, trash_, localFiles_, lastFiles_, NowLocal(), ComputerLabel(),
+                   stop_);
+  apply.PlaceDownloads(EntriesNotIn(fetched, losingFiles));
+  apply.KeepServerVersions(EntriesNotIn(fetched, fetchFiles));
   RemoveLocalDirs(stage_, fetchFileDirs, stop_);
   Step();
   RemoveLocalDir(stage_);
@@ -288,7 +300,8 @@ void tsync::LocalDeletePass() {
   const TXArray dropFiles = DeletedElsewhere(localFiles_, lastFiles_, serverFiles_);
   StopOnMassDeletion(PathsGone(lastFiles_, localFiles_));
   observer_->ShowStatus("delete local files and dirs");
-  DeleteLocalFiles(syncDir_, dropFiles, stop_);
+  LocalApply(syncDir_, stage_, trash_, localFiles_, lastFiles_, NowLocal(), ComputerLabel(), stop_)
+      .DeleteFiles(dropFiles);
   RemoveLocalDirs(syncDir_, dropDirs, stop_);
 }
 

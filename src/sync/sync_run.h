@@ -26,6 +26,7 @@
 #include "platform/stop_token.h"
 #include "remote/ftp_session.h"
 #include "sync/run_state.h"
+#include "sync/trash.h"
 
 namespace bsync {
 
@@ -124,6 +125,7 @@ class tsync {
   bool haveSettings_ = false;
   bool massDeleteAllowedBySettings_ = false;  // "allow_mass_delete" in section "sync"
   bool massDeleteSettingUsed_ = false;
+  Trash trash_{config_.settingsDir};
   TXArray localDirs_, localFiles_, serverDirs_, serverFiles_, lastDirs_, lastFiles_;
 };
 

@@ -75,7 +75,7 @@ TEST_F(LocalSafety, ATimeZoneMoveDeletesNothing) {
   EXPECT_EQ(b.Tree(), before);
 }
 
-TEST_F(LocalSafety, DISABLED_ARestoredOlderCopyBringsTheNewerBackAndIsKeptAsAConflictCopy) {
+TEST_F(LocalSafety, ARestoredOlderCopyBringsTheNewerBackAndIsKeptAsAConflictCopy) {
   a.Write("report.txt", "v1", 10);
   SyncBoth();
   b.Write("report.txt", "v2", 20);
