@@ -50,12 +50,14 @@ std::string MakeClientId(TDateTime now);
 
 // Loads the settings file of settingsDir into the fields and the state. A missing file loads
 // nothing and creates nothing. An empty "cuid" is replaced by a new identifier, which is written
-// and read back.
+// and read back. A file that exists but cannot be read throws SettingsUnreadable (ini_file.h)
+// and is not written.
 void LoadSettings(const std::filesystem::path& settingsDir, LoginFields& fields,
                   SettingsState& state);
 
 // Creates settingsDir if needed; if the settings file exists, writes the fields, the order
 // number, the auto-login tick and (when set) the client identifier. A missing file stays missing.
+// A file that exists but cannot be read throws SettingsUnreadable and is left as it is.
 void SaveSettings(const std::filesystem::path& settingsDir, const LoginFields& fields,
                   const SettingsState& state);
 
@@ -70,7 +72,8 @@ struct ServiceSettings {
   std::optional<int> ftpPort;          // "ftp_port": used instead of 21 for every sync account
 };
 
-// Reads section "service" of the settings file; a missing file gives the built-in values.
+// Reads section "service" of the settings file; a missing file gives the built-in values; an
+// unreadable one throws SettingsUnreadable.
 ServiceSettings LoadServiceSettings(const std::filesystem::path& settingsFile);
 
 }  // namespace bsync

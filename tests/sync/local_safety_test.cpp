@@ -8,7 +8,10 @@
 #include "app/ini_file.h"
 #include "app/settings.h"
 #include "remote/scripted_server.h"
+#include "support/unprivileged.h"
+#include "sync/conflict_copy.h"
 #include "sync/sync_harness.h"
+#include "sync/trash.h"
 
 namespace bsync::test {
 namespace {
@@ -165,6 +168,172 @@ TEST_F(LocalSafety, AnEmptiedSyncFolderNeverEmptiesTheAccount) {
   EXPECT_EQ(ReadFile(OnServer("files/x.txt")), "x");
   ExpectFinished(b);
   EXPECT_EQ(b.Read("y.txt"), "y");
+}
+
+TEST_F(LocalSafety, AnUnreadableSettingsFileEndsTheRunAndIsNeverRewritten) {
+  a.Write("f.txt", "f", 10);
+  ExpectFinished(a);
+  const fs::path ini = a.SettingsDir() / "bsc.ini";
+  const std::string stored = ReadFile(ini);
+  ChownForChild(a.SettingsDir().parent_path());
+  fs::permissions(ini, fs::perms::none);
+  const int result = RunUnprivileged([&] {
+    const RunResult r = a.Sync();
+    return r.outcome == RunOutcome::Failed &&
+                   r.message.rfind("ERROR: cannot read the settings file", 0) == 0 &&
+                   a.Observer().Statuses().back() == r.message
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(result, 0);
+  fs::permissions(ini, fs::perms::owner_read);
+  EXPECT_EQ(ReadFile(ini), stored);
+  EXPECT_TRUE(fs::exists(a.SettingsDir() / "o.dflsync"));
+}
+
+TEST_F(LocalSafety, AChangeOnBothSidesKeepsTheLosingVersionAsAConflictCopy) {
+  a.Write("f.txt", "base", 10);
+  a.Write("g.txt", "base", 10);
+  SyncBoth();
+
+  a.Write("f.txt", "A", 20);
+  b.Write("f.txt", "B", 30);  // later: wins over a's, which b has to fetch to keep
+  a.Write("g.txt", "A", 40);  // later: wins over b's, which b keeps before the download
+  b.Write("g.txt", "B", 35);
+  ExpectFinished(a);
+  ExpectFinished(b);
+  ExpectFinished(a);
+  ExpectFinished(b);
+  EXPECT_EQ(a.Read("f.txt"), "B");
+  EXPECT_EQ(a.Read("g.txt"), "A");
+  EXPECT_EQ(a.Tree(), b.Tree());
+  std::vector<std::string> kept;
+  for (const auto& [path, content] : ConflictCopies(a)) kept.push_back(path.substr(0, 1) + content);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"fA", "gB"}));
+  // Named after the file, the time and this computer.
+  const std::string name = ConflictCopies(a).begin()->first;
+  EXPECT_EQ(name.rfind("f (conflict 20", 0), 0u) << name;
+  EXPECT_NE(name.find(" " + ComputerLabel() + ").txt"), std::string::npos) << name;
+
+  // A conflict copy changed on both sides makes no further copy: the later one wins.
+  const std::string copy = ConflictCopies(a).begin()->first;
+  a.Write(copy, "A2", 100);
+  b.Write(copy, "B2", 110);
+  ExpectFinished(a);
+  ExpectFinished(b);
+  ExpectFinished(a);
+  EXPECT_EQ(a.Read(copy), "B2");
+  EXPECT_EQ(ConflictCopies(a).size(), 2u);
+  EXPECT_EQ(a.Tree(), b.Tree());
+}
+
+TEST_F(LocalSafety, ReplacedAndDeletedFilesGoToTheTrash) {
+  a.Write("changed.txt", "v1", 10);
+  a.Write("deleted.txt", "d", 10);
+  a.Write("d/touched.txt", "same", 10);
+  SyncBoth();
+  b.Write("changed.txt", "v2", 20);
+  b.Remove("deleted.txt");
+  b.Write("d/touched.txt", "same", 30);  // a newer time, the same content
+  ExpectFinished(b);
+  // A day folder older than 30 days is pruned by the next run; a younger one stays.
+  const fs::path trash = a.SettingsDir() / "trash";
+  WriteFile(trash / "2000-01-01/old.txt", "old");
+  const std::string today = DayFolderName(NowLocal());
+  const std::string recent = DayFolderName(NowLocal() - 29);
+  WriteFile(trash / recent / "recent.txt", "recent");
+  ExpectFinished(a);
+
+  EXPECT_EQ(a.Read("changed.txt"), "v2");
+  EXPECT_FALSE(a.Exists("deleted.txt"));
+  EXPECT_EQ(ReadFile(trash / today / "changed.txt"), "v1");
+  EXPECT_EQ(ReadFile(trash / today / "deleted.txt"), "d");
+  EXPECT_FALSE(fs::exists(trash / today / "d"));  // equal content is not kept
+  EXPECT_FALSE(fs::exists(trash / "2000-01-01"));
+  EXPECT_TRUE(fs::exists(trash / recent / "recent.txt"));
+  EXPECT_TRUE(ConflictCopies(a).empty());
+
+  // The same path on the same day again: the earlier version stays.
+  b.Write("changed.txt", "v3", 40);
+  ExpectFinished(b);
+  ExpectFinished(a);
+  EXPECT_EQ(ReadFile(trash / today / "changed.txt"), "v1");
+  EXPECT_EQ(ReadFile(trash / (today + " 2") / "changed.txt"), "v2");
+}
+
+TEST_F(LocalSafety, AFileSavedDuringTheRunIsNeitherReplacedNorDeleted) {
+  a.Write("f.txt", "base", 10);
+  a.Write("g.txt", "base", 10);
+  SyncBoth();
+  b.Write("f.txt", "from b", 20);
+  b.Remove("g.txt");
+  ExpectFinished(b);
+
+  // The user saves both files while a's run has its download staged and its deletions decided.
+  bool saved = false;
+  ExpectFinished(a, [&](const std::string& status, tsync&) {
+    if (status == "start afterload procedures" && !saved) {
+      a.Write("f.txt", "saved during the run", 100);
+      saved = true;
+    }
+    if (status == "delete local files and dirs") a.Write("g.txt", "saved too", 100);
+  });
+  EXPECT_EQ(a.Read("f.txt"), "saved during the run");
+  EXPECT_EQ(a.Read("g.txt"), "saved too");
+  const auto copies = ConflictCopies(a);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies.begin()->second, "from b");
+  // The saves reach the server with this run, the conflict copy with the next one.
+  EXPECT_EQ(ReadFile(OnServer("files/f.txt")), "saved during the run");
+  EXPECT_EQ(ReadFile(OnServer("files/g.txt")), "saved too");
+  ExpectFinished(a);
+  ExpectFinished(b);
+  EXPECT_EQ(a.Tree(), b.Tree());
+}
+
+TEST_F(LocalSafety, DownloadsAndDeletionsNeverFollowALinkOutOfTheSyncFolder) {
+  TempDir outside;
+  a.Write("out/x.txt", "x", 10);
+  a.Write("d/f.txt", "f", 10);
+  ExpectFinished(a);
+  // b has a link where a has the folder "out": the download must not land in the link's target.
+  fs::create_directories(b.SyncDir());
+  fs::create_directory_symlink(outside.path(), b.Path("out"));
+  ExpectFinished(b);
+  EXPECT_FALSE(fs::exists(outside / "x.txt"));
+  EXPECT_TRUE(b.Exists("d/f.txt"));
+  ExpectFinished(a);
+
+  // a's folder d becomes a link to a folder holding the same file just as the run deletes what
+  // b deleted: the file outside stays.
+  b.Remove("d/f.txt");
+  ExpectFinished(b);
+  WriteFile(outside / "f.txt", "f");
+  ExpectFinished(a, [&](const std::string& status, tsync&) {
+    if (status != "delete local files and dirs") return;
+    SetFileTimes(outside / "f.txt", At(10), At(10));
+    fs::remove_all(a.Path("d"));
+    fs::create_directory_symlink(outside.path(), a.Path("d"));
+  });
+  EXPECT_EQ(ReadFile(outside / "f.txt"), "f");
+}
+
+TEST_F(LocalSafety, ADownloadCutShortNeverCountsAsDone) {
+  a.Write("f.txt", "v1", 10);
+  SyncBoth();
+  a.Write("f.txt", "the complete second version", 20);
+  ExpectFinished(a);
+  // The transfer ends well but brings fewer bytes than the list entry says.
+  const std::string full = ReadFile(OnServer("files/f.txt"));
+  WriteFile(OnServer("files/f.txt"), full.substr(0, 7));
+  ExpectFinished(b);
+  EXPECT_EQ(b.Read("f.txt"), "v1");
+  EXPECT_FALSE(fs::exists(b.SettingsDir() / "trash"));
+
+  WriteFile(OnServer("files/f.txt"), full);
+  ExpectFinished(b);
+  EXPECT_EQ(b.Read("f.txt"), full);
 }
 
 }  // namespace
