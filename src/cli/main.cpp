@@ -18,6 +18,7 @@ constexpr Command kCommands[] = {
     {"archive", "pack or dump a list archive", bsync::cli::RunArchive},
     {"sync", "run one sync with an FTP account", bsync::cli::RunSync},
     {"accounts", "sign in and list the sync accounts", bsync::cli::RunAccounts},
+    {"trash", "list or restore what sync runs deleted or replaced", bsync::cli::RunTrash},
 };
 
 void PrintUsage(std::FILE* to) {
