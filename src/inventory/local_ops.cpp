@@ -34,7 +34,7 @@ bool CopyThenRename(const fs::path& source, const fs::path& target) {
   fs::path temp = target;
   temp += ".move" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
   std::error_code ec;
-  if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec)) {
+  if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec) || !SyncPath(temp)) {
     fs::remove(temp, ec);
     return false;
   }
@@ -77,10 +77,14 @@ std::optional<fs::path> LocalPathOf(const fs::path& root, std::string_view relPa
 bool MoveLocalFile(const fs::path& source, const fs::path& target) {
   if (!IsMovableFile(source)) return false;
   EnsureLocalDir(target.parent_path());
-  // rename replaces the target in one step: it holds either its old or its new content.
-  if (::rename(source.c_str(), target.c_str()) == 0) return true;
-  if (errno == EXDEV) return CopyThenRename(source, target);
-  return false;
+  // rename replaces the target in one step: it holds either its old or its new content. The
+  // data reach the disk before, the folder entry after, so a power loss leaves no empty file.
+  SyncPath(source);
+  if (::rename(source.c_str(), target.c_str()) != 0) {
+    if (errno != EXDEV || !CopyThenRename(source, target)) return false;
+  }
+  SyncPath(target.parent_path());
+  return true;
 }
 
 void EnsureLocalDir(const fs::path& path) {

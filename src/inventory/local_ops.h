@@ -26,8 +26,9 @@ std::optional<std::filesystem::path> LocalPathOf(const std::filesystem::path& ro
                                                  std::string_view relPath);
 
 // Single-path helpers; none throws.
-// Moves the file, replacing the target in one step; creates the target's folders first. When
-// the source is missing or the move fails, the target is left as it was.
+// Moves the file, replacing the target in one step; creates the target's folders first. The
+// file is flushed before the rename and the folder after it. When the source is missing or the
+// move fails, the target is left as it was.
 bool MoveLocalFile(const std::filesystem::path& source, const std::filesystem::path& target);
 void EnsureLocalDir(const std::filesystem::path& path);
 bool RemoveLocalDir(const std::filesystem::path& path);  // only an empty folder

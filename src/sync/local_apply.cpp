@@ -78,12 +78,14 @@ LocalApply::LocalApply(fs::path syncDir, fs::path stage, const Trash& trash, con
     : syncDir_(std::move(syncDir)),
       stage_(std::move(stage)),
       trash_(trash),
-      last_(last),
+
       now_(now),
       computer_(std::move(computer)),
       stop_(stop) {
   scanned_.reserve(scanned.size());
   for (const auto& e : scanned) scanned_.emplace(EntryPath(e), &e);
+  last_.reserve(last.size());
+  for (const auto& e : last) last_.emplace(EntryPath(e), &e);
 }
 
 const std::string* LocalApply::ScannedEntry(std::string_view relPath) const {
@@ -134,7 +136,9 @@ TXArray LocalApply::PlaceDownloads(const TXArray& fetched) {
       continue;
     }
     if (!SameContent(*staged, target.at)) {
-      const bool keepBeside = ChangedSince(*seen, last_) && !IsConflictCopy(f.relPath);
+      const auto recorded = last_.find(f.relPath);
+      const bool changedHere = recorded == last_.end() || !SameVersion(*seen, *recorded->second);
+      const bool keepBeside = changedHere && !IsConflictCopy(f.relPath);
       bool kept = false;
       if (keepBeside) {
         // Changed here too (or an older copy put back): the local version stays as a conflict

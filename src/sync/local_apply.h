@@ -54,7 +54,7 @@ class LocalApply {
   std::filesystem::path syncDir_, stage_;
   const Trash& trash_;
   std::unordered_map<std::string_view, const std::string*> scanned_;  // by path
-  const TXArray& last_;
+  std::unordered_map<std::string_view, const std::string*> last_;     // by path
   TDateTime now_;
   std::string computer_;
   const StopToken& stop_;

@@ -42,13 +42,6 @@ TDateTime ModifiedOf(std::string_view entry) { return StrToDateTime(SplitFileEnt
 
 bool SameVersion(std::string_view a, std::string_view b) { return VersionPart(a) == VersionPart(b); }
 
-bool ChangedSince(std::string_view entry, const TXArray& last) {
-  const std::string_view path = EntryPath(entry);
-  for (const auto& l : last)
-    if (EntryPath(l) == path) return !SameVersion(entry, l);
-  return true;
-}
-
 TXArray PathsGone(const TXArray& last, const TXArray& present) {
   const auto paths = PathSet(present);
   TXArray gone;

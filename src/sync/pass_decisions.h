@@ -20,10 +20,6 @@ namespace bsync {
 // True when both file entries describe the same version: equal modified and size fields.
 bool SameVersion(std::string_view a, std::string_view b);
 
-// True when the entry's path is new since the last lists or its version differs from theirs.
-// Without last lists (first sync) everything counts as changed.
-bool ChangedSince(std::string_view entry, const TXArray& last);
-
 // The entries of last whose path the present list lacks (files deleted on that side).
 TXArray PathsGone(const TXArray& last, const TXArray& present);
 
