@@ -23,6 +23,7 @@ class CliSync : public ::testing::Test {
  protected:
   ScriptedServer server;
   TempDir profile;
+  std::filesystem::path cli = BRINDLESYNC_BIN_DIR "/brindlesync-cli";
 
   // An account that a client of this version has used already: no first-time marker wait.
   void SetUp() override { WriteFile(server.Home() / "version.sync", "55\r\n"); }
@@ -39,9 +40,8 @@ class CliSync : public ::testing::Test {
                 const std::string& prefix = "") {
     const auto out = profile / "stdout.txt";
     const std::string command = "env -u USERPROFILE HOME='" + profile.path().string() +
-                                "' BRINDLESYNC_FTP_PASSWORD='" + password + "' " + prefix + " " +
-                                BRINDLESYNC_BIN_DIR "/brindlesync-cli " + args + " > '" +
-                                out.string() + "' 2>&1";
+                                "' BRINDLESYNC_FTP_PASSWORD='" + password + "' " + prefix + " '" +
+                                cli.string() + "' " + args + " > '" + out.string() + "' 2>&1";
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(command.c_str());
     CliRun run;
@@ -133,6 +133,9 @@ TEST_F(CliSync, TrashListsAndRestoresWhatARunMovedAway) {
 
 TEST_F(CliSync, AnUnreadableSettingsFileEndsTheCommandAndStaysAsItIs) {
   WriteFile(profile / "bsc/bsc.ini", "[main]\r\nemail=234\r\n");
+  // A copy of the tool that the other user can reach wherever the build folder lies.
+  std::filesystem::copy_file(cli, profile / "brindlesync-cli");
+  cli = profile / "brindlesync-cli";
   ChownForChild(profile.path());
   std::filesystem::permissions(profile / "bsc/bsc.ini", std::filesystem::perms::none);
   // Run as a user that file permissions apply to.
