@@ -210,7 +210,7 @@ TEST_F(LocalSafety, AChangeOnBothSidesKeepsTheLosingVersionAsAConflictCopy) {
   std::vector<std::string> kept;
   for (const auto& [path, content] : ConflictCopies(a)) kept.push_back(path.substr(0, 1) + content);
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(kept, (std::vector<std::string>{"fA", "gB"}));
+  ASSERT_EQ(kept, (std::vector<std::string>{"fA", "gB"}));
   // Named after the file, the time and this computer.
   const std::string name = ConflictCopies(a).begin()->first;
   EXPECT_EQ(name.rfind("f (conflict 20", 0), 0u) << name;
