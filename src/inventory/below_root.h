@@ -2,7 +2,7 @@
 // a symbolic link in any folder component: each folder is opened from its parent with
 // O_NOFOLLOW. The scan does not enter links to folders, so a link placed inside the sync folder
 // must not lead a download, a deletion or a folder removal outside it either. The root itself
-// may be a link.
+// may be a link. The functions keep no state; any thread may call them.
 #pragma once
 
 #include <filesystem>

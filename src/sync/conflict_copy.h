@@ -2,6 +2,7 @@
 // the file's place and the other one is kept beside it under a name that tells the file, the time
 // and this computer apart: "report.txt" -> "report (conflict 2026-12-11 1432 laptop).txt".
 // A conflict copy syncs like any new file; it is never itself the source of another conflict copy.
+// The functions keep no state; any thread may call them.
 #pragma once
 
 #include <string>

@@ -14,6 +14,10 @@
 // Downloads go through the staging folder <settings>/tmp/<cuid>; uploads through "/tmp/<cuid>" on
 // the server and are moved into "/files" under the server lock, which is held only for renames
 // and for publishing the new list.
+//
+// Deletions need a missing path (pass_decisions.h); what the run replaces or deletes locally goes
+// to the trash or stays as a conflict copy (local_apply.h); a mass deletion stops the run before
+// anything is deleted.
 #pragma once
 
 #include <filesystem>
