@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <vector>
 
@@ -62,7 +63,13 @@ std::optional<UniqueFd> Walk(const std::filesystem::path& root,
 bool SyncFd(int fd) { return ::fsync(fd) == 0; }
 
 // Copies source to a temporary file in target.dir, flushes it and renames it into place.
-bool CopyIntoDir(const std::filesystem::path& source, const BelowRoot& target) {
+// rename, or with noReplace one that fails when the target exists.
+int RenameAt(int fromDir, const char* from, int toDir, const char* to, bool noReplace) {
+  return noReplace ? ::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE)
+                   : ::renameat(fromDir, from, toDir, to);
+}
+
+bool CopyIntoDir(const std::filesystem::path& source, const BelowRoot& target, bool noReplace) {
   static std::atomic<unsigned> counter{0};
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return false;
@@ -96,7 +103,8 @@ bool CopyIntoDir(const std::filesystem::path& source, const BelowRoot& target) {
   }
   ok = ok && SyncFd(out.get());
   out.Reset();
-  if (!ok || ::renameat(target.dir.get(), temp.c_str(), target.dir.get(), target.name.c_str()) != 0) {
+  if (!ok || RenameAt(target.dir.get(), temp.c_str(), target.dir.get(), target.name.c_str(),
+                      noReplace) != 0) {
     ::unlinkat(target.dir.get(), temp.c_str(), 0);
     return false;
   }
@@ -129,12 +137,13 @@ bool SyncPath(const std::filesystem::path& path) {
 
 bool SyncDir(int dirFd) { return SyncFd(dirFd); }
 
-bool MoveIntoDir(const std::filesystem::path& source, const BelowRoot& target, bool flush) {
+bool MoveIntoDir(const std::filesystem::path& source, const BelowRoot& target, bool flush,
+                 bool noReplace) {
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (flush && S_ISREG(st.st_mode) && !SyncPath(source)) return false;
-  if (::renameat(AT_FDCWD, source.c_str(), target.dir.get(), target.name.c_str()) != 0) {
-    if (errno != EXDEV || !CopyIntoDir(source, target)) return false;
+  if (RenameAt(AT_FDCWD, source.c_str(), target.dir.get(), target.name.c_str(), noReplace) != 0) {
+    if (errno != EXDEV || !CopyIntoDir(source, target, noReplace)) return false;
   }
   if (flush) SyncDir(target.dir.get());
   return true;

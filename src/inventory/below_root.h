@@ -39,8 +39,10 @@ bool SyncDir(int dirFd);
 // replacing a file there: the file's data reach the disk before the rename and the folder after
 // it, so a power loss never leaves an empty file in place of a full one. Copies and renames when
 // source is on another file system. False when nothing was moved. Without flush the data and
-// folder are not synced (for moves out of the sync folder, which replace nothing).
-bool MoveIntoDir(const std::filesystem::path& source, const BelowRoot& target, bool flush = true);
+// folder are not synced (for moves out of the sync folder, which replace nothing). With noReplace
+// a file already at the target is never replaced: the move fails instead.
+bool MoveIntoDir(const std::filesystem::path& source, const BelowRoot& target, bool flush = true,
+                 bool noReplace = false);
 
 // A path that names the entry of an open folder without walking any link again
 // ("/proc/self/fd/N/name"); valid while the folder stays open.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -106,7 +107,7 @@ std::optional<BelowRoot> LocalApply::FreeConflictCopy(const Target& target) cons
 
 bool LocalApply::KeepAsConflictCopy(const fs::path& source, const Target& target) {
   const auto copy = FreeConflictCopy(target);
-  return copy && MoveIntoDir(source, *copy);
+  return copy && MoveIntoDir(source, *copy, true, true);
 }
 
 TXArray LocalApply::PlaceDownloads(const TXArray& fetched) {
@@ -144,8 +145,8 @@ TXArray LocalApply::PlaceDownloads(const TXArray& fetched) {
         // Changed here too (or an older copy put back): the local version stays as a conflict
         // copy. It is renamed within its folder, so nothing is copied.
         const auto copy = FreeConflictCopy(target);
-        kept = copy && ::renameat(target.at.dir.get(), target.at.name.c_str(), copy->dir.get(),
-                                  copy->name.c_str()) == 0;
+        kept = copy && ::renameat2(target.at.dir.get(), target.at.name.c_str(), copy->dir.get(),
+                                   copy->name.c_str(), RENAME_NOREPLACE) == 0;
       } else {
         kept = trash_.Take(target.at, f.relPath, now_);
       }

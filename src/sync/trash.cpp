@@ -51,7 +51,7 @@ bool Trash::Take(const BelowRoot& from, std::string_view relPath, TDateTime now)
     if (!to) return false;
     if (ExistsAt(*to)) continue;
     // Out of the sync folder, replacing nothing: no flush needed.
-    return MoveIntoDir(PathOf(from), *to, false);
+    return MoveIntoDir(PathOf(from), *to, false, true);
   }
   return false;
 }
@@ -93,7 +93,8 @@ Trash::RestoreResult Trash::Restore(std::string_view item, const fs::path& syncD
   const auto to = OpenParentBelow(syncDir, rel, true);
   if (!to) return RestoreResult::Failed;
   if (ExistsAt(*to)) return RestoreResult::TargetExists;
-  return MoveIntoDir(PathOf(*from), *to) ? RestoreResult::Restored : RestoreResult::Failed;
+  if (MoveIntoDir(PathOf(*from), *to, true, true)) return RestoreResult::Restored;
+  return ExistsAt(*to) ? RestoreResult::TargetExists : RestoreResult::Failed;
 }
 
 }  // namespace bsync
