@@ -15,21 +15,25 @@ namespace bsync::cli {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: brindlesync-cli sync --host HOST [--port PORT] --user USER [--accept-new-certificate]\n"
+    "usage: brindlesync-cli sync --host HOST [--port PORT] --user USER [--allow-mass-delete]\n"
+    "                            [--accept-new-certificate]\n"
     "\n"
     "Runs one sync of <profile>/brindlesync with the folder \"/files\" of the FTP account,\n"
     "exactly as the desktop program's run does. The password is read from the environment\n"
     "variable BRINDLESYNC_FTP_PASSWORD. <profile> is USERPROFILE, else HOME.\n"
     "Without --port: \"ftp_port\" of section [service] in <profile>/bsc/bsc.ini, else 21.\n"
     "\n"
+    "A run that would delete more than half of the files on the server or in the sync folder\n"
+    "(and more than 20), or the account's files from an empty sync folder, stops before it\n"
+    "deletes anything; --allow-mass-delete lets this run go ahead.\n"
     "\n"
     "The FTP server's key is recorded at the first TLS login (section [ftp_pins] of the settings\n"
     "file); a later run that meets another key stops before sending the password and prints\n"
     "both fingerprints. --accept-new-certificate takes the new key for the server's identity.\n"
     "\n"
     "Prints each status text on its own line; why a connection failed goes to stderr. Exit\n"
-    "status: 0 normal end, 2 run aborted, 1 unexpected error (its message is the last line),\n"
-    "130 stopped by SIGINT or SIGTERM.\n";
+    "status: 0 normal end, 2 run aborted, 1 unexpected error or a stopped mass deletion (its\n"
+    "message is the last line), 130 stopped by SIGINT or SIGTERM.\n";
 
 // Every status text on its own line as it is shown.
 class StdoutObserver : public Observer {
@@ -68,9 +72,13 @@ int RunSync(const Args& args) {
     return 0;
   }
   std::string host, port, user;
-  bool acceptNewCertificate = false;
+  bool allowMassDelete = false, acceptNewCertificate = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--allow-mass-delete") {
+      allowMassDelete = true;
+      continue;
+    }
     if (a == "--accept-new-certificate") {
       acceptNewCertificate = true;
       continue;
@@ -93,6 +101,7 @@ int RunSync(const Args& args) {
   config.programDir = ExecutableDir();
   config.ftpHost = host;
   config.ftpUser = user;
+  config.allowMassDelete = allowMassDelete;
   config.ftpPassword = GetEnv("BRINDLESYNC_FTP_PASSWORD");
   config.acceptNewCertificate = acceptNewCertificate;
   const auto settingsFile = SettingsFilePath(config.settingsDir);

@@ -14,10 +14,15 @@
 // Downloads go through the staging folder <settings>/tmp/<cuid>; uploads through "/tmp/<cuid>" on
 // the server and are moved into "/files" under the server lock, which is held only for renames
 // and for publishing the new list.
+//
+// Deletions need a missing path (pass_decisions.h); what the run replaces or deletes locally goes
+// to the trash or stays as a conflict copy (local_apply.h); a mass deletion stops the run before
+// anything is deleted.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "inventory/xarray.h"
@@ -25,6 +30,7 @@
 #include "platform/stop_token.h"
 #include "remote/ftp_session.h"
 #include "sync/run_state.h"
+#include "sync/trash.h"
 
 namespace bsync {
 
@@ -46,6 +52,17 @@ struct RunConfig {
   int syncIntervalMinutes = kSyncIntervalMinutes;
   int replyTimeoutMs = 300000;
   int connectTimeoutMs = 30000;
+  // Let a run go ahead that would delete more than half of the files of a side (and more than
+  // 20), or every file of the account from an empty sync folder. Otherwise such a run stops
+  // before it deletes anything.
+  bool allowMassDelete = false;
+};
+
+// Ends a run that would delete too many files, before anything is deleted; the message is the
+// status shown ("ERROR: this run would delete N of M files -> stop sync").
+class MassDeletionStop : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 enum class RunOutcome {
@@ -106,6 +123,9 @@ class tsync {
   void ReadLastLists();
   void Scan();
   bool HaveLastLists() const;
+  // Throws MassDeletionStop when the deletions that the present lists imply are too many;
+  // goneHere: the files deleted in the sync folder since the last run.
+  void StopOnMassDeletion(const TXArray& goneHere);
   void Step() const { stop_.ThrowIfStopped(); }
 
   RunConfig config_;
@@ -120,6 +140,9 @@ class tsync {
   std::string cuid_, remoteStage_;
   bool newFolder_ = false;
   bool haveSettings_ = false;
+  bool massDeleteAllowedBySettings_ = false;  // "allow_mass_delete" in section "sync"
+  bool massDeleteSettingUsed_ = false;
+  Trash trash_{config_.settingsDir};
   TXArray localDirs_, localFiles_, serverDirs_, serverFiles_, lastDirs_, lastFiles_;
 };
 

@@ -9,6 +9,7 @@
 #include "app/ini_file.h"
 #include "remote/scripted_server.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace bsync::test {
 namespace {
@@ -27,16 +28,14 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Runs "brindlesync-cli sync" for the profile folder against 127.0.0.1:port through the shell;
-// prefix goes before it (for example a "timeout"), extra after it.
-CliRun RunCli(const TempDir& profile, const std::string& port, const std::string& password,
-              const std::string& prefix = "", const std::string& extra = "") {
+// Runs a command line (the tool and its arguments) through the shell with the profile folder and
+// the password in the environment; prefix goes before it (for example a "timeout").
+CliRun RunCommand(const TempDir& profile, const std::string& commandLine,
+                  const std::string& password, const std::string& prefix = "") {
   const auto out = profile / "stdout.txt", err = profile / "stderr.txt";
   const std::string command = "env -u USERPROFILE HOME='" + profile.path().string() +
                               "' BRINDLESYNC_FTP_PASSWORD='" + password + "' " + prefix + " " +
-                              BRINDLESYNC_BIN_DIR "/brindlesync-cli sync --host 127.0.0.1 --port " +
-                              port + " --user tester " + extra + " > '" + out.string() + "' 2> '" +
-                              err.string() + "'";
+                              commandLine + " > '" + out.string() + "' 2> '" + err.string() + "'";
   const auto start = std::chrono::steady_clock::now();
   const int status = std::system(command.c_str());
   CliRun run;
@@ -57,12 +56,22 @@ class CliSync : public ::testing::Test {
  protected:
   ScriptedServer server;
   TempDir profile;
+  std::filesystem::path cli = BRINDLESYNC_BIN_DIR "/brindlesync-cli";
 
   // An account that a client of this version has used already: no first-time marker wait.
   void SetUp() override { WriteFile(server.Home() / "version.sync", "55\r\n"); }
 
-  CliRun Run(const std::string& password, const std::string& prefix = "") {
-    return RunCli(profile, server.Port(), password, prefix);
+  // Runs the command through the shell; prefix goes before it (for example a "timeout").
+  CliRun Run(const std::string& password, const std::string& prefix = "",
+             const std::string& extra = "") {
+    return RunCli("sync --host 127.0.0.1 --port " + server.Port() + " --user tester " + extra,
+                  password, prefix);
+  }
+
+  // Any brindlesync-cli command with this profile.
+  CliRun RunCli(const std::string& args, const std::string& password = "secret",
+                const std::string& prefix = "") {
+    return RunCommand(profile, "'" + cli.string() + "' " + args, password, prefix);
   }
 };
 
@@ -104,6 +113,66 @@ TEST_F(CliSync, BadUsageExits64) {
   }
 }
 
+TEST_F(CliSync, AMassDeletionStopsUnlessAllowed) {
+  for (int i = 0; i < 30; ++i) WriteFile(profile / ("brindlesync/f" + std::to_string(i)), "x");
+  ASSERT_EQ(Run("secret").exitCode, 0);
+  for (int i = 0; i < 25; ++i) std::filesystem::remove(profile / ("brindlesync/f" + std::to_string(i)));
+  CliRun run = Run("secret");
+  EXPECT_EQ(run.exitCode, 1);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "ERROR: this run would delete 25 of 30 files -> stop sync");
+  EXPECT_TRUE(std::filesystem::exists(server.Home() / "files/f0"));
+
+  run = Run("secret", "", "--allow-mass-delete");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(std::filesystem::exists(server.Home() / "files/f0"));
+}
+
+TEST_F(CliSync, TrashListsAndRestoresWhatARunMovedAway) {
+  WriteFile(profile / "bsc/trash/2026-12-11/docs/report.txt", "kept");
+  WriteFile(profile / "bsc/trash/2026-12-11 2/docs/report.txt", "later");
+  CliRun run = RunCli("trash list");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.lines,
+            (std::vector<std::string>{"2026-12-11 2/docs/report.txt", "2026-12-11/docs/report.txt"}));
+
+  // Without the sync folder nothing is restored: a run would take the folder for a used one.
+  EXPECT_EQ(RunCli("trash restore '2026-12-11/docs/report.txt'").exitCode, 1);
+  std::filesystem::create_directories(profile / "brindlesync");
+  run = RunCli("trash restore '2026-12-11/docs/report.txt'");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(ReadFile(profile / "brindlesync/docs/report.txt"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(profile / "bsc/trash/2026-12-11/docs/report.txt"));
+
+  // A file at the place is never replaced; a path that is not in the trash is refused.
+  run = RunCli("trash restore '2026-12-11 2/docs/report.txt'");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(ReadFile(profile / "brindlesync/docs/report.txt"), "kept");
+  for (const std::string path : {"2026-12-11/none.txt", "../bsc.ini", "2026-12-11/../../x"})
+    EXPECT_EQ(RunCli("trash restore '" + path + "'").exitCode, 1) << path;
+
+  EXPECT_EQ(RunCli("trash --help").exitCode, 0);
+  for (const std::string args : {"trash", "trash restore", "trash list x", "trash empty"})
+    EXPECT_EQ(RunCli(args).exitCode, 64) << args;
+}
+
+TEST_F(CliSync, AnUnreadableSettingsFileEndsTheCommandAndStaysAsItIs) {
+  WriteFile(profile / "bsc/bsc.ini", "[main]\r\nemail=234\r\n");
+  // A copy of the tool that the other user can reach wherever the build folder lies.
+  std::filesystem::copy_file(cli, profile / "brindlesync-cli");
+  cli = profile / "brindlesync-cli";
+  ChownForChild(profile.path());
+  std::filesystem::permissions(profile / "bsc/bsc.ini", std::filesystem::perms::none);
+  // Run as a user that file permissions apply to.
+  const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+  const CliRun run = Run("secret", asUser);
+  EXPECT_EQ(run.exitCode, 1);
+  ASSERT_FALSE(run.errors.empty());
+  EXPECT_EQ(run.errors.back().rfind("ERROR: cannot read the settings file", 0), 0u) << run.errors.back();
+  std::filesystem::permissions(profile / "bsc/bsc.ini", std::filesystem::perms::owner_read);
+  EXPECT_EQ(ReadFile(profile / "bsc/bsc.ini"), "[main]\r\nemail=234\r\n");
+}
+
 // The server's key recorded at the first TLS run, a changed key, the user's acceptance, and a
 // server that stops offering TLS.
 class CliSyncPins : public ::testing::Test {
@@ -116,7 +185,12 @@ class CliSyncPins : public ::testing::Test {
     WriteFile(server.Home() / "version.sync", "55\r\n");
     key = "127.0.0.1:" + server.Port();
   }
-  CliRun Run(const std::string& extra = "") { return RunCli(profile, server.Port(), "secret", "", extra); }
+  CliRun Run(const std::string& extra = "") {
+    return RunCommand(profile,
+                      BRINDLESYNC_BIN_DIR "/brindlesync-cli sync --host 127.0.0.1 --port " +
+                          server.Port() + " --user tester " + extra,
+                      "secret");
+  }
   IniFile Settings() const { return IniFile(profile / "bsc/bsc.ini"); }
 };
 
