@@ -4,7 +4,7 @@
 // Every context loads the system's trust store (plus an optional CA file), and every connection
 // asks OpenSSL to check the chain and the host name. A policy either makes a failed check end
 // the handshake (the account service), or only reads the outcome and judges the server's key
-// itself (FTP: trust on first use, see remote/server_pins.h).
+// itself (FTP: trust on first use).
 #pragma once
 
 #include <openssl/ssl.h>
