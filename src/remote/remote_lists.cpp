@@ -147,17 +147,25 @@ TXArray FtpDownloadList(FtpSession& ftp, const std::filesystem::path& localBase,
   return fetched;
 }
 
-void FtpMoveList(FtpSession& ftp, std::string_view fromDir, std::string_view toDir, int n,
-                 const TXArray& files) {
+TXArray FtpMoveList(FtpSession& ftp, std::string_view fromDir, std::string_view toDir, int n,
+                    const TXArray& files) {
   ReloginCounter counter(ftp, n);
+  TXArray moved;
   for (const std::string& entry : files) {
     ftp.Stop().ThrowIfStopped();
     ftp.GetObserver().CountAction();
     std::string_view rel = EntryPath(entry);
     if (!IsSafeRelativePath(rel)) continue;
-    FtpRename(ftp, Join(fromDir, rel), Join(toDir, rel));
+    const std::string from = Join(fromDir, rel), to = Join(toDir, rel);
+    const RenameResult result = FtpRenameResult(ftp, from, to);
+    if (result == RenameResult::Done ||
+        (result == RenameResult::Unsure &&
+         FtpFileState(ftp, from) == RemoteFileState::Absent &&
+         FtpFileState(ftp, to) == RemoteFileState::Present))
+      moved.push_back(entry);
     counter.Done();
   }
+  return moved;
 }
 
 void FtpDeleteList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& files) {

@@ -25,8 +25,10 @@ TXArray FtpUploadList(FtpSession& ftp, const std::filesystem::path& localBase,
 // Retrieves each file; returns the entries that arrived completely.
 TXArray FtpDownloadList(FtpSession& ftp, const std::filesystem::path& localBase,
                         std::string_view remoteBase, int n, const TXArray& files);
-void FtpMoveList(FtpSession& ftp, std::string_view fromDir, std::string_view toDir, int n,
-                 const TXArray& files);
+// Renames each file from fromDir to toDir; returns the entries that arrived. A rename whose
+// reply was lost counts when the server shows the file moved.
+TXArray FtpMoveList(FtpSession& ftp, std::string_view fromDir, std::string_view toDir, int n,
+                    const TXArray& files);
 void FtpDeleteList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& files);
 
 }  // namespace bsync

@@ -13,6 +13,7 @@
 #include "platform/codepage.h"
 #include "remote/remote_layout.h"
 #include "remote/remote_lists.h"
+#include "sync/new_server_list.h"
 #include "sync/server_lock.h"
 
 namespace bsync {
@@ -73,8 +74,9 @@ tsync::tsync(RunConfig config, RunShared& shared, Observer& observer, SleepFunct
     : config_(std::move(config)),
       shared_(shared),
       userObserver_(observer),
+      sleep_(std::move(sleep)),
       observer_(std::make_unique<StoppingObserver>(observer, stop_)),
-      ftp_(std::make_unique<FtpSession>(*observer_, stop_, std::move(sleep))) {
+      ftp_(std::make_unique<FtpSession>(*observer_, stop_, sleep_)) {
   ftp_->SetTimeouts(config_.replyTimeoutMs, config_.connectTimeoutMs);
 }
 
@@ -185,6 +187,10 @@ void tsync::Start() {
   remoteStage_ = "/tmp/" + cuid_;
 }
 
+LockContext tsync::MakeLockContext() {
+  return LockContext{*ftp_, settingsDir_, cuid_, shared_, config_.lockTimings, sleep_};
+}
+
 bool tsync::HaveLastLists() const {
   Step();
   return fs::exists(settingsDir_ / "o.dflsync");
@@ -220,6 +226,9 @@ void tsync::FetchFromServer(bool statusFirst) {
   DeleteLocalFiles(stage_, EntriesNotIn(fetchFiles, fetched), stop_);
   if (statusFirst) observer_->ShowStatus("start afterload procedures");
   CreateLocalDirs(syncDir_, fetchDirs, stop_);
+  // A fetched file's folder may be one this client deleted: the newer file wins and brings its
+  // folder back, or the move would fail on every run.
+  CreateLocalDirs(syncDir_, fetchFileDirs, stop_);
   if (!statusFirst) observer_->ShowStatus("start afterload procedures");
   MoveFiles(stage_, syncDir_, fetched, stop_);
   RemoveLocalDirs(stage_, fetchFileDirs, stop_);
@@ -228,7 +237,7 @@ void tsync::FetchFromServer(bool statusFirst) {
 }
 
 void tsync::FirstSyncDownloadPass() {
-  LockContext lock{*ftp_, settingsDir_, cuid_, shared_};
+  LockContext lock = MakeLockContext();
   WaitForServerList(lock);
   observer_->ShowStatus("generating filelists");
   ReadServerLists(settingsDir_ / "f.dflsync");
@@ -237,7 +246,7 @@ void tsync::FirstSyncDownloadPass() {
 }
 
 void tsync::RegularDownloadPass() {
-  LockContext lock{*ftp_, settingsDir_, cuid_, shared_};
+  LockContext lock = MakeLockContext();
   WaitForServerList(lock);
   observer_->ShowStatus("generating filelists");
   ReadServerLists(settingsDir_ / "f.dflsync");
@@ -273,13 +282,19 @@ void tsync::LocalDeletePass() {
 void tsync::UploadPass(bool firstSync) {
   FtpSession& ftp = *ftp_;
   const int dirOps = config_.dirOpsPerSession;
-  LockContext lock{ftp, settingsDir_, cuid_, shared_};
+  LockContext lock = MakeLockContext();
   WaitForServerList(lock);
   observer_->ShowStatus("generating filelists");
   ReadServerLists(settingsDir_ / "f.dflsync");
   Scan();
+  if (!firstSync) ReadLastLists();
+  // What another client deleted since the last run is neither uploaded nor created again; the
+  // next run deletes it here.
+  const TXArray deletedElsewhere =
+      firstSync ? TXArray{} : FilesDeletedElsewhere(localFiles_, lastFiles_, serverFiles_);
   const TXArray putDirs = ListMinus(localDirs_, serverDirs_, *observer_);
-  const TXArray putFiles = FilesNewer(localFiles_, serverFiles_, *observer_);
+  const TXArray putFiles =
+      EntriesNotIn(FilesNewer(localFiles_, serverFiles_, *observer_), deletedElsewhere);
   const TXArray putFileDirs = DirsOfFiles(putFiles);
 
   FtpMkd(ftp, remoteStage_);
@@ -291,47 +306,66 @@ void tsync::UploadPass(bool firstSync) {
       FtpUploadList(ftp, syncDir_, remoteStage_, config_.transfersPerSession, putFiles);
 
   TakeServerLock(lock);
-  // From here on the lock is held: only renames and the new list until it is released.
+  // From here on the lock is held: only renames and the new list until it is released. The
+  // list must be the server's as it is now; an earlier copy would drop what others added.
+  bool haveList = false;
   if (firstSync) {
     observer_->ShowStatus("generating filelists");
-    FtpGetFile(ftp, settingsDir_, "", "f.dflsyncback");
+    haveList = FtpGetFile(ftp, settingsDir_, "", "f.dflsyncback");
   } else {
-    FtpGetFile(ftp, settingsDir_, "", "f.dflsyncback");
+    haveList = FtpGetFile(ftp, settingsDir_, "", "f.dflsyncback");
     observer_->ShowStatus("generating filelists");
   }
-  ReadServerLists(settingsDir_ / "f.dflsyncback");
+  if (!haveList) {
+    GiveBackServerLock(lock);
+    AbortRun(ftp, kListNotDownloaded);
+  }
+  try {
+    ReadServerLists(settingsDir_ / "f.dflsyncback");
+  } catch (const std::exception&) {
+    GiveBackServerLock(lock);  // a corrupt list stays as it is; the run ends
+    throw;
+  }
+  const TXArray serverDirsAtLock = serverDirs_;
+  const TXArray deletedAtLock =
+      firstSync ? TXArray{} : FilesDeletedElsewhere(localFiles_, lastFiles_, serverFiles_);
 
   // What no other client has put there meanwhile in the same or a newer version.
-  const TXArray missingDirs = ListMinus(putDirs, serverDirs_, *observer_);
-  const TXArray missingFiles = FilesNewer(putFiles, serverFiles_, *observer_);
+  const TXArray stagedFiles = EntriesNotIn(putFiles, failedFiles);
+  const TXArray missingFiles = FilesNewer(stagedFiles, serverFiles_, *observer_);
+  // Folders are made for what is published, not for what another client deleted meanwhile.
+  const TXArray missingDirs = ListMinus(
+      ListMinus(putDirs, serverDirs_, *observer_),
+      firstSync ? TXArray{} : DirsDeletedElsewhere(putDirs, lastDirs_, serverDirs_, missingFiles),
+      *observer_);
   FtpMkdList(ftp, "/files", dirOps, missingDirs);
-  if (firstSync) {
-    observer_->ShowStatus("start afterload procedures");
-    FtpMoveList(ftp, remoteStage_, "/files", dirOps, missingFiles);
-  } else {
-    FtpMoveList(ftp, remoteStage_, "/files", dirOps, missingFiles);
-    observer_->ShowStatus("start afterload procedures");
-  }
+  if (firstSync) observer_->ShowStatus("start afterload procedures");
+  const TXArray movedFiles = FtpMoveList(ftp, remoteStage_, "/files", dirOps, missingFiles);
+  if (!firstSync) observer_->ShowStatus("start afterload procedures");
   FtpDeleteList(ftp, remoteStage_, firstSync ? config_.transfersPerSession : dirOps,
-                FilesNewer(putFiles, missingFiles, *observer_));
+                EntriesNotIn(stagedFiles, movedFiles));
 
+  // Published are the local files that are on the server in this version: not refused, moved
+  // in (or already there in the same or a newer version), and not deleted elsewhere. For any
+  // other path the server's previous entry stays.
+  TXArray notPublished = failedFiles;
+  XArrAddAll(notPublished, EntriesNotIn(missingFiles, movedFiles));
   const TXArray keepDirs = localDirs_;
   const TXArray keepFiles = localFiles_;
-  localFiles_ = FilesNewer(localFiles_, failedFiles, *observer_);  // failed uploads stay out
-  // The future last lists. A refused upload stays out of them too: recorded there, the next run
-  // would take the file for one that another client deleted, and delete it locally.
+  localFiles_ = EntriesNotIn(localFiles_, notPublished);
+  // The future last lists. What was not published stays out of them too: recorded there, the
+  // next run would take the file for one that another client deleted, and delete it locally.
   Step();
   WriteListArchive(settingsDir_ / ("o." + cuid_ + "dflsync"), localDirs_, localFiles_);
+  const TXArray publishedFiles = EntriesNotIn(localFiles_, deletedAtLock);
   Step();
   const TXArray existDirs = FilterExistingDirs(syncDir_, localDirs_);
   const TXArray vanishedDirs = ListMinus(localDirs_, existDirs, *observer_);
   if (firstSync) {
     FtpRmdList(ftp, "/files", dirOps, vanishedDirs);
     serverDirs_ = ListMinus(serverDirs_, keepDirs, *observer_);
-    serverFiles_ = FilesNewer(serverFiles_, keepFiles, *observer_);
   } else {
     serverDirs_ = ListMinus(serverDirs_, keepDirs, *observer_);
-    serverFiles_ = FilesNewer(serverFiles_, keepFiles, *observer_);
     FtpRmdList(ftp, "/files", dirOps, vanishedDirs);
   }
 
@@ -344,26 +378,41 @@ void tsync::UploadPass(bool firstSync) {
     serverFiles_ = FilesNewer(serverFiles_, goneFiles, *observer_);
   }
 
-  // The new server lists: the local state plus what the server has that this client neither has
-  // nor deleted.
-  TXArray newDirs = existDirs;
+  // The new server lists: the published local state plus what the server has that this client
+  // neither has nor deleted.
+  const TXArray newFiles = MergeFileLists(publishedFiles, serverFiles_);
+  TXArray newDirs = ListMinus(
+      existDirs,
+      firstSync ? TXArray{}
+                : DirsDeletedElsewhere(existDirs, lastDirs_, serverDirsAtLock, newFiles),
+      *observer_);
   XArrAddAll(newDirs, serverDirs_);
-  TXArray newFiles = localFiles_;
-  XArrAddAll(newFiles, serverFiles_);
   const std::string newArchive = "f." + cuid_ + "dflsync";
   Step();
   WriteListArchive(settingsDir_ / newArchive, newDirs, newFiles);
-  FtpPutFile(ftp, settingsDir_, "", newArchive);
-
+  // Only the list stored just now may be published, never one an interrupted run left.
+  if (FtpPutFile(ftp, settingsDir_, "", newArchive) != kPutStored) {
+    GiveBackServerLock(lock);
+    AbortRun(ftp, kListNotPublished);
+  }
   if (!firstSync) {
+    if (!LockStillOurs(lock)) AbortRun(ftp, kLockLost);
     FtpDeleteList(ftp, "/files", dirOps, goneFiles);
     FtpRmdList(ftp, "/files", dirOps, goneDirs);
   }
-  ReleaseServerLock(lock);
+  switch (ReleaseServerLock(lock)) {
+    case ReleaseResult::Published:
+      break;
+    case ReleaseResult::LockLost:
+      AbortRun(ftp, kLockLost);
+    case ReleaseResult::Failed:
+      AbortRun(ftp, kListNotPublished);
+  }
 
   FtpRmdList(ftp, remoteStage_, dirOps, putFileDirs);
   FtpRmd(ftp, remoteStage_);
   Step();
+  // The last lists change only once the server holds the list that matches them.
   MoveLocalFile(settingsDir_ / ("o." + cuid_ + "dflsync"), settingsDir_ / "o.dflsync");
 }
 

@@ -25,6 +25,7 @@
 #include "platform/stop_token.h"
 #include "remote/ftp_session.h"
 #include "sync/run_state.h"
+#include "sync/server_lock.h"
 
 namespace bsync {
 
@@ -43,6 +44,7 @@ struct RunConfig {
   int syncIntervalMinutes = kSyncIntervalMinutes;
   int replyTimeoutMs = 300000;
   int connectTimeoutMs = 30000;
+  LockTimings lockTimings;  // keep-alive interval and wait bound of the server lock
 };
 
 enum class RunOutcome {
@@ -94,12 +96,15 @@ class tsync {
   void ReadLastLists();
   void Scan();
   bool HaveLastLists() const;
+  // The lock operations of one pass, on the run's session.
+  LockContext MakeLockContext();
   void Step() const { stop_.ThrowIfStopped(); }
 
   RunConfig config_;
   RunShared& shared_;
   Observer& userObserver_;
   StopToken stop_;
+  SleepFunction sleep_;  // the pauses; a copy goes to each session
   std::unique_ptr<StoppingObserver> observer_;
   std::unique_ptr<FtpSession> ftp_;
 

@@ -1,0 +1,96 @@
+#include "sync/new_server_list.h"
+
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "inventory/list_entry.h"
+#include "platform/datetime.h"
+
+namespace bsync {
+namespace {
+
+// The modified and size fields: what tells two versions of one path apart.
+std::string_view VersionPart(std::string_view entry) {
+  for (int i = 0; i < 2; ++i) {
+    const size_t semi = entry.find(';');
+    if (semi == std::string_view::npos) return {};
+    entry.remove_prefix(semi + 1);
+  }
+  return entry;
+}
+
+TDateTime ModifiedOf(std::string_view entry) {
+  return StrToDateTime(SplitFileEntry(entry).modified);
+}
+
+std::unordered_set<std::string_view> PathSet(const TXArray& list) {
+  std::unordered_set<std::string_view> set;
+  set.reserve(list.size());
+  for (const auto& e : list) set.insert(EntryPath(e));
+  return set;
+}
+
+bool IsBelow(std::string_view path, std::string_view dir) {
+  return path.size() > dir.size() && path.substr(0, dir.size()) == dir;
+}
+
+}  // namespace
+
+TXArray FilesDeletedElsewhere(const TXArray& local, const TXArray& last, const TXArray& server) {
+  const auto onServer = PathSet(server);
+  std::unordered_map<std::string_view, std::string_view> recorded;
+  for (const auto& e : last) recorded.emplace(EntryPath(e), e);
+  TXArray deleted;
+  for (const auto& e : local) {
+    const std::string_view path = EntryPath(e);
+    if (onServer.count(path)) continue;
+    const auto it = recorded.find(path);
+    if (it != recorded.end() && VersionPart(it->second) == VersionPart(e)) deleted.push_back(e);
+  }
+  return deleted;
+}
+
+TXArray DirsDeletedElsewhere(const TXArray& localDirs, const TXArray& lastDirs,
+                             const TXArray& serverDirs, const TXArray& keptFiles) {
+  const std::unordered_set<std::string_view> recorded(lastDirs.begin(), lastDirs.end());
+  const std::unordered_set<std::string_view> onServer(serverDirs.begin(), serverDirs.end());
+  std::unordered_set<std::string_view> candidates;
+  for (const auto& d : localDirs)
+    if (recorded.count(d) && !onServer.count(d)) candidates.insert(d);
+  TXArray deleted;
+  for (const auto& d : localDirs) {
+    if (!candidates.count(d)) continue;
+    bool keep = false;
+    for (const auto& f : keptFiles) keep = keep || IsBelow(EntryPath(f), d);
+    for (const auto& other : localDirs)
+      keep = keep || (!candidates.count(other) && IsBelow(other, d));
+    if (!keep) deleted.push_back(d);
+  }
+  return deleted;
+}
+
+TXArray MergeFileLists(const TXArray& published, const TXArray& server) {
+  std::unordered_map<std::string_view, TDateTime> newestOnServer;
+  for (const auto& s : server) {
+    const TDateTime t = ModifiedOf(s);
+    auto [it, added] = newestOnServer.emplace(EntryPath(s), t);
+    if (!added && t > it->second) it->second = t;
+  }
+  std::unordered_map<std::string_view, TDateTime> mine;
+  TXArray merged;
+  for (const auto& e : published) {
+    const TDateTime t = ModifiedOf(e);
+    const auto it = newestOnServer.find(EntryPath(e));
+    if (it != newestOnServer.end() && it->second > t) continue;  // the server's is newer
+    mine.emplace(EntryPath(e), t);
+    merged.push_back(e);
+  }
+  for (const auto& s : server) {
+    const auto it = mine.find(EntryPath(s));
+    if (it == mine.end() || ModifiedOf(s) > it->second) merged.push_back(s);
+  }
+  return merged;
+}
+
+}  // namespace bsync
