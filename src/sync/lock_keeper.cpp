@@ -1,6 +1,10 @@
 #include "sync/lock_keeper.h"
 
 namespace bsync {
+namespace {
+// Other clients recover a token 60 seconds old; the keeper stops well before.
+constexpr int kGiveUpSeconds = 40;
+}  // namespace
 
 LockKeeper::LockKeeper(FtpClientSettings settings, ServerClock clock,
                        std::optional<TDateTime> stamp, int intervalMs, SleepFunction sleep)
@@ -32,13 +36,21 @@ void LockKeeper::Stop() {
 void LockKeeper::Beat() {
   try {
     session_.Client().Login();  // a failure is met by the retry rule of the first MFMT
+    auto confirmed = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait_for(lock, std::chrono::milliseconds(intervalMs_), [this] { return stopping_; });
       if (stopping_) return;
+      // Without a confirmed beat for this long, another client may have taken the lock over:
+      // stamping its token now would make two holders. The run's check then publishes nothing.
+      if (std::chrono::steady_clock::now() - confirmed > std::chrono::seconds(kGiveUpSeconds)) {
+        lost_ = true;
+        return;
+      }
       const TDateTime now = clock_.Now();
       if (FtpMfmt(session_, "/f.dflsyncback", now)) {
         stamp_ = now;
+        confirmed = std::chrono::steady_clock::now();
       } else if (session_.Client().ResultCode() == 550) {
         // The token is gone: another client put it back and may have taken it since.
         lost_ = true;
