@@ -51,7 +51,8 @@ void LockKeeper::Beat() {
       if (FtpMfmt(session_, "/f.dflsyncback", now)) {
         stamp_ = now;
         confirmed = std::chrono::steady_clock::now();
-      } else if (session_.Client().ResultCode() == 550) {
+      } else if (session_.Client().ResultCode() == 550 &&
+                 FtpFileState(session_, "/f.dflsyncback") == RemoteFileState::Absent) {
         // The token is gone: another client put it back and may have taken it since.
         lost_ = true;
         return;

@@ -96,11 +96,33 @@ std::optional<TDateTime> StopKeeper(LockContext& lock) {
   return lock.keeper->Stamp();
 }
 
+enum class Ownership { Ours, NotOurs, Unclear };
+
+Ownership CheckToken(FtpSession& ftp, TDateTime stamp) {
+  const RemoteFileState list = FtpFileState(ftp, kList);
+  if (list == RemoteFileState::Present) return Ownership::NotOurs;  // released or recovered
+  const TDateTime back = FtpMdtm(ftp, kBack);
+  if (back == MdtmDefaultTime()) return Ownership::Unclear;  // refused, or gone
+  if (!SameSecond(back, stamp)) return Ownership::NotOurs;    // another client's stamp
+  return list == RemoteFileState::Absent ? Ownership::Ours : Ownership::Unclear;
+}
+
+// Only a "213" proves anything: a refused query is asked again, a few times, before the lock
+// counts as not this run's (which then publishes nothing).
 bool TokenIsOurs(LockContext& lock, const std::optional<TDateTime>& stamp) {
   if (!stamp) return false;  // no stamp was ever confirmed: ownership cannot be shown
-  const TDateTime back = FtpMdtm(lock.ftp, kBack);
-  return back != MdtmDefaultTime() && SameSecond(back, *stamp) &&
-         FtpFileState(lock.ftp, kList) == RemoteFileState::Absent;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) Pause(lock.ftp);
+    switch (CheckToken(lock.ftp, *stamp)) {
+      case Ownership::Ours:
+        return true;
+      case Ownership::NotOurs:
+        return false;
+      case Ownership::Unclear:
+        break;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -135,10 +157,16 @@ void TakeServerLock(LockContext& lock) {
     std::optional<TDateTime> stamp;
     if (FtpMfmt(ftp, kBack, now)) {
       stamp = now;
-    } else if (ftp.Client().ResultCode() == 550) {
-      continue;  // gone at once: another client put it back; wait again
-    } else if (preStamped) {
-      stamp = before;
+    } else {
+      // The token just renamed carries what the server says; gone, another client put it back.
+      const TDateTime back = FtpMdtm(ftp, kBack);
+      if (back != MdtmDefaultTime()) {
+        stamp = back;
+      } else if (FtpFileState(ftp, kBack) == RemoteFileState::Absent) {
+        continue;
+      } else if (preStamped) {
+        stamp = before;
+      }
     }
     lock.shared.lockHeld = true;
     lock.keeper = std::make_unique<LockKeeper>(ftp.Client().Settings(), clock, stamp,
@@ -168,13 +196,20 @@ ReleaseResult ReleaseServerLock(LockContext& lock) {
     return ReleaseResult::LockLost;
   }
   const std::string newList = "/f." + lock.cuid + "dflsync";
-  const RenameResult renamed = FtpRenameResult(ftp, newList, kList);
-  bool published = renamed == RenameResult::Done;
-  if (renamed == RenameResult::Unsure) {
-    // Under a lock just confirmed ours nobody else creates the list: if the new archive is gone
-    // and the list is there, the first rename was carried out.
-    published = FtpFileState(ftp, newList) == RemoteFileState::Absent &&
-                FtpFileState(ftp, kList) == RemoteFileState::Present;
+  bool published = false;
+  // A refused rename is tried again a few times: giving the lock back instead loses the run's
+  // work and, with "/f.dflsyncback" gone, makes every client's next run a first sync.
+  for (int attempt = 0; attempt < 3 && !published; ++attempt) {
+    if (attempt > 0) Pause(ftp);
+    const RenameResult renamed = FtpRenameResult(ftp, newList, kList);
+    published = renamed == RenameResult::Done;
+    if (renamed == RenameResult::Unsure || (!published && attempt > 0)) {
+      // Under a lock just confirmed ours nobody else creates the list: if the new archive is
+      // gone and the list is there, an earlier rename was carried out.
+      published = FtpFileState(ftp, newList) == RemoteFileState::Absent &&
+                  FtpFileState(ftp, kList) == RemoteFileState::Present;
+      if (!published && FtpFileState(ftp, kList) == RemoteFileState::Present) break;
+    }
   }
   if (!published && FtpFileState(ftp, kList) == RemoteFileState::Absent)
     FtpRename(ftp, kBack, kList);  // the old list back, unchanged

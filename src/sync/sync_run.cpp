@@ -308,12 +308,18 @@ void tsync::UploadPass(bool firstSync) {
   TakeServerLock(lock);
   // From here on the lock is held: only renames and the new list until it is released. The
   // list must be the server's as it is now; an earlier copy would drop what others added.
+  // A refused download is tried again a few times before the lock goes back unchanged.
+  const auto getList = [&] {
+    for (int attempt = 0; attempt < 3; ++attempt)
+      if (FtpGetFile(ftp, settingsDir_, "", "f.dflsyncback")) return true;
+    return false;
+  };
   bool haveList = false;
   if (firstSync) {
     observer_->ShowStatus("generating filelists");
-    haveList = FtpGetFile(ftp, settingsDir_, "", "f.dflsyncback");
+    haveList = getList();
   } else {
-    haveList = FtpGetFile(ftp, settingsDir_, "", "f.dflsyncback");
+    haveList = getList();
     observer_->ShowStatus("generating filelists");
   }
   if (!haveList) {
@@ -391,7 +397,12 @@ void tsync::UploadPass(bool firstSync) {
   Step();
   WriteListArchive(settingsDir_ / newArchive, newDirs, newFiles);
   // Only the list stored just now may be published, never one an interrupted run left.
-  if (FtpPutFile(ftp, settingsDir_, "", newArchive) != kPutStored) {
+  const auto putList = [&] {
+    for (int attempt = 0; attempt < 3; ++attempt)
+      if (FtpPutFile(ftp, settingsDir_, "", newArchive) == kPutStored) return true;
+    return false;
+  };
+  if (!putList()) {
     GiveBackServerLock(lock);
     AbortRun(ftp, kListNotPublished);
   }
