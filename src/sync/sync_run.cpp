@@ -226,9 +226,6 @@ void tsync::FetchFromServer(bool statusFirst) {
   DeleteLocalFiles(stage_, EntriesNotIn(fetchFiles, fetched), stop_);
   if (statusFirst) observer_->ShowStatus("start afterload procedures");
   CreateLocalDirs(syncDir_, fetchDirs, stop_);
-  // A fetched file's folder may be one this client deleted: the newer file wins and brings its
-  // folder back, or the move would fail on every run.
-  CreateLocalDirs(syncDir_, fetchFileDirs, stop_);
   if (!statusFirst) observer_->ShowStatus("start afterload procedures");
   MoveFiles(stage_, syncDir_, fetched, stop_);
   RemoveLocalDirs(stage_, fetchFileDirs, stop_);
