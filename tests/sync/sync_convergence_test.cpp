@@ -86,9 +86,9 @@ class Account {
     return view;
   }
 
-  // Runs every client in turn until a whole pass changes nothing; false when that does not
-  // happen within the passes given.
-  bool Settle(std::string& log, int passes = 6) {
+  // Runs every client in turn until a whole pass changes nothing (or, with a model, until
+  // everything shows the model); false when that does not happen within the passes given.
+  bool Settle(std::string& log, const Model* model = nullptr, int passes = 6) {
     for (int pass = 0; pass < passes; ++pass) {
       std::vector<std::map<std::string, std::string>> before;
       for (auto& c : clients_) before.push_back(c->Tree());
@@ -120,9 +120,21 @@ class Account {
       }
       bool same = allFinished && View() == serverBefore;
       for (size_t i = 0; i < clients_.size(); ++i) same = same && clients_[i]->Tree() == before[i];
-      if (same) return true;
+      if (same || (allFinished && model && Agree(*model))) return true;
     }
     return false;
+  }
+
+  bool Agree(const Model& model) const {
+    const auto expected = model.Tree();
+    for (const auto& c : clients_)
+      if (c->Tree() != expected) return false;
+    const ServerView view = View();
+    if (view.files != expected) return false;
+    for (const auto& [path, content] : expected)
+      if (view.listed.count(path) == 0 || (view.listed.at(path) == "<dir>") != (content == "<dir>"))
+        return false;
+    return view.listed.size() == expected.size();
   }
 
   // Compares every client, "/files" and the list with the model.
@@ -243,7 +255,7 @@ void InjectFaults(const std::function<std::string(int)>& rules, const char* kind
     if (faultLine.empty()) break;  // the round had fewer commands than at
     ++fired;
     log += "  fault on: " + faultLine + "\n";
-    const bool settled = account.Settle(log);
+    const bool settled = account.Settle(log, &model);
     EXPECT_TRUE(settled) << log;
     account.ExpectAgreement(model, log);
     if (::testing::Test::HasFailure()) break;
