@@ -15,15 +15,20 @@ namespace bsync::cli {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: brindlesync-cli sync --host HOST [--port PORT] --user USER\n"
+    "usage: brindlesync-cli sync --host HOST [--port PORT] --user USER [--allow-mass-delete]\n"
     "\n"
     "Runs one sync of <profile>/brindlesync with the folder \"/files\" of the FTP account,\n"
     "exactly as the desktop program's run does. The password is read from the environment\n"
     "variable BRINDLESYNC_FTP_PASSWORD. <profile> is USERPROFILE, else HOME.\n"
     "Without --port: \"ftp_port\" of section [service] in <profile>/bsc/bsc.ini, else 21.\n"
     "\n"
+    "A run that would delete more than half of the files on the server or in the sync folder\n"
+    "(and more than 20), or the account's files from an empty sync folder, stops before it\n"
+    "deletes anything; --allow-mass-delete lets this run go ahead.\n"
+    "\n"
     "Prints each status text on its own line. Exit status: 0 normal end, 2 run aborted,\n"
-    "1 unexpected error (its message is the last line), 130 stopped by SIGINT or SIGTERM.\n";
+    "1 unexpected error or a stopped mass deletion (its message is the last line), 130 stopped\n"
+    "by SIGINT or SIGTERM.\n";
 
 // Every status text on its own line as it is shown.
 class StdoutObserver : public Observer {
@@ -48,8 +53,13 @@ int RunSync(const Args& args) {
     return 0;
   }
   std::string host, port, user;
+  bool allowMassDelete = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--allow-mass-delete") {
+      allowMassDelete = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return Usage();
     if (a == "--host")
       host = args[++i];
@@ -68,6 +78,7 @@ int RunSync(const Args& args) {
   config.programDir = ExecutableDir();
   config.ftpHost = host;
   config.ftpUser = user;
+  config.allowMassDelete = allowMassDelete;
   config.ftpPassword = GetEnv("BRINDLESYNC_FTP_PASSWORD");
   const auto settingsFile = SettingsFilePath(config.settingsDir);
   if (port.empty()) {

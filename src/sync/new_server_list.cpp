@@ -10,25 +10,8 @@
 namespace bsync {
 namespace {
 
-// The modified and size fields: what tells two versions of one path apart.
-std::string_view VersionPart(std::string_view entry) {
-  for (int i = 0; i < 2; ++i) {
-    const size_t semi = entry.find(';');
-    if (semi == std::string_view::npos) return {};
-    entry.remove_prefix(semi + 1);
-  }
-  return entry;
-}
-
 TDateTime ModifiedOf(std::string_view entry) {
   return StrToDateTime(SplitFileEntry(entry).modified);
-}
-
-std::unordered_set<std::string_view> PathSet(const TXArray& list) {
-  std::unordered_set<std::string_view> set;
-  set.reserve(list.size());
-  for (const auto& e : list) set.insert(EntryPath(e));
-  return set;
 }
 
 bool IsBelow(std::string_view path, std::string_view dir) {
@@ -36,20 +19,6 @@ bool IsBelow(std::string_view path, std::string_view dir) {
 }
 
 }  // namespace
-
-TXArray FilesDeletedElsewhere(const TXArray& local, const TXArray& last, const TXArray& server) {
-  const auto onServer = PathSet(server);
-  std::unordered_map<std::string_view, std::string_view> recorded;
-  for (const auto& e : last) recorded.emplace(EntryPath(e), e);
-  TXArray deleted;
-  for (const auto& e : local) {
-    const std::string_view path = EntryPath(e);
-    if (onServer.count(path)) continue;
-    const auto it = recorded.find(path);
-    if (it != recorded.end() && VersionPart(it->second) == VersionPart(e)) deleted.push_back(e);
-  }
-  return deleted;
-}
 
 TXArray DirsDeletedElsewhere(const TXArray& localDirs, const TXArray& lastDirs,
                              const TXArray& serverDirs, const TXArray& keptFiles) {

@@ -3,7 +3,7 @@
 // (their uploads, and their deletions of files this client holds unchanged) must survive.
 //
 //   local entry, unchanged since the last run, absent from the server list  -> deleted
-//     elsewhere: neither uploaded nor listed again (the next run deletes it here)
+//     elsewhere (DeletedElsewhere): neither uploaded nor listed again; the next run deletes it
 //   local entry older than the server's entry of that path                   -> the server's
 //   any other local entry that was published                                -> the local one
 //   server entry of a path that has no published local entry                 -> kept
@@ -14,10 +14,6 @@
 #include "inventory/xarray.h"
 
 namespace bsync {
-
-// The local file entries another client deleted: recorded by the last lists in the same version
-// (modified time and size), and absent from the server list.
-TXArray FilesDeletedElsewhere(const TXArray& local, const TXArray& last, const TXArray& server);
 
 // The local folders another client deleted: recorded by the last lists, absent from the server
 // list, and with no file of keptFiles and no other local folder that stays below them.

@@ -14,10 +14,15 @@
 // Downloads go through the staging folder <settings>/tmp/<cuid>; uploads through "/tmp/<cuid>" on
 // the server and are moved into "/files" under the server lock, which is held only for renames
 // and for publishing the new list.
+//
+// Deletions need a missing path (pass_decisions.h); what the run replaces or deletes locally goes
+// to the trash or stays as a conflict copy (local_apply.h); a mass deletion stops the run before
+// anything is deleted.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "inventory/xarray.h"
@@ -26,6 +31,7 @@
 #include "remote/ftp_session.h"
 #include "sync/run_state.h"
 #include "sync/server_lock.h"
+#include "sync/trash.h"
 
 namespace bsync {
 
@@ -45,6 +51,17 @@ struct RunConfig {
   int replyTimeoutMs = 300000;
   int connectTimeoutMs = 30000;
   LockTimings lockTimings;  // keep-alive interval and wait bound of the server lock
+  // Let a run go ahead that would delete more than half of the files of a side (and more than
+  // 20), or every file of the account from an empty sync folder. Otherwise such a run stops
+  // before it deletes anything.
+  bool allowMassDelete = false;
+};
+
+// Ends a run that would delete too many files, before anything is deleted; the message is the
+// status shown ("ERROR: this run would delete N of M files -> stop sync").
+class MassDeletionStop : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 enum class RunOutcome {
@@ -98,6 +115,9 @@ class tsync {
   bool HaveLastLists() const;
   // The lock operations of one pass, on the run's session.
   LockContext MakeLockContext();
+  // Throws MassDeletionStop when the deletions that the present lists imply are too many;
+  // goneHere: the files deleted in the sync folder since the last run.
+  void StopOnMassDeletion(const TXArray& goneHere);
   void Step() const { stop_.ThrowIfStopped(); }
 
   RunConfig config_;
@@ -112,6 +132,9 @@ class tsync {
   std::string cuid_, remoteStage_;
   bool newFolder_ = false;
   bool haveSettings_ = false;
+  bool massDeleteAllowedBySettings_ = false;  // "allow_mass_delete" in section "sync"
+  bool massDeleteSettingUsed_ = false;
+  Trash trash_{config_.settingsDir};
   TXArray localDirs_, localFiles_, serverDirs_, serverFiles_, lastDirs_, lastFiles_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "remote/scripted_server.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace bsync::test {
 namespace {
@@ -22,17 +23,25 @@ class CliSync : public ::testing::Test {
  protected:
   ScriptedServer server;
   TempDir profile;
+  std::filesystem::path cli = BRINDLESYNC_BIN_DIR "/brindlesync-cli";
 
   // An account that a client of this version has used already: no first-time marker wait.
   void SetUp() override { WriteFile(server.Home() / "version.sync", "55\r\n"); }
 
   // Runs the command through the shell; prefix goes before it (for example a "timeout").
-  CliRun Run(const std::string& password, const std::string& prefix = "") {
+  CliRun Run(const std::string& password, const std::string& prefix = "",
+             const std::string& extra = "") {
+    return RunCli("sync --host 127.0.0.1 --port " + server.Port() + " --user tester " + extra,
+                  password, prefix);
+  }
+
+  // Any brindlesync-cli command with this profile; stdout and stderr together.
+  CliRun RunCli(const std::string& args, const std::string& password = "secret",
+                const std::string& prefix = "") {
     const auto out = profile / "stdout.txt";
     const std::string command = "env -u USERPROFILE HOME='" + profile.path().string() +
-                                "' BRINDLESYNC_FTP_PASSWORD='" + password + "' " + prefix + " " +
-                                BRINDLESYNC_BIN_DIR "/brindlesync-cli sync --host 127.0.0.1 --port " +
-                                server.Port() + " --user tester > '" + out.string() + "' 2>&1";
+                                "' BRINDLESYNC_FTP_PASSWORD='" + password + "' " + prefix + " '" +
+                                cli.string() + "' " + args + " > '" + out.string() + "' 2>&1";
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(command.c_str());
     CliRun run;
@@ -77,6 +86,66 @@ TEST_F(CliSync, BadUsageExits64) {
     const int status = std::system((cli + " " + args + " 2>/dev/null").c_str());
     EXPECT_EQ(WEXITSTATUS(status), 64) << args;
   }
+}
+
+TEST_F(CliSync, AMassDeletionStopsUnlessAllowed) {
+  for (int i = 0; i < 30; ++i) WriteFile(profile / ("brindlesync/f" + std::to_string(i)), "x");
+  ASSERT_EQ(Run("secret").exitCode, 0);
+  for (int i = 0; i < 25; ++i) std::filesystem::remove(profile / ("brindlesync/f" + std::to_string(i)));
+  CliRun run = Run("secret");
+  EXPECT_EQ(run.exitCode, 1);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "ERROR: this run would delete 25 of 30 files -> stop sync");
+  EXPECT_TRUE(std::filesystem::exists(server.Home() / "files/f0"));
+
+  run = Run("secret", "", "--allow-mass-delete");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(std::filesystem::exists(server.Home() / "files/f0"));
+}
+
+TEST_F(CliSync, TrashListsAndRestoresWhatARunMovedAway) {
+  WriteFile(profile / "bsc/trash/2026-12-11/docs/report.txt", "kept");
+  WriteFile(profile / "bsc/trash/2026-12-11 2/docs/report.txt", "later");
+  CliRun run = RunCli("trash list");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.lines,
+            (std::vector<std::string>{"2026-12-11 2/docs/report.txt", "2026-12-11/docs/report.txt"}));
+
+  // Without the sync folder nothing is restored: a run would take the folder for a used one.
+  EXPECT_EQ(RunCli("trash restore '2026-12-11/docs/report.txt'").exitCode, 1);
+  std::filesystem::create_directories(profile / "brindlesync");
+  run = RunCli("trash restore '2026-12-11/docs/report.txt'");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(ReadFile(profile / "brindlesync/docs/report.txt"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(profile / "bsc/trash/2026-12-11/docs/report.txt"));
+
+  // A file at the place is never replaced; a path that is not in the trash is refused.
+  run = RunCli("trash restore '2026-12-11 2/docs/report.txt'");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(ReadFile(profile / "brindlesync/docs/report.txt"), "kept");
+  for (const std::string path : {"2026-12-11/none.txt", "../bsc.ini", "2026-12-11/../../x"})
+    EXPECT_EQ(RunCli("trash restore '" + path + "'").exitCode, 1) << path;
+
+  EXPECT_EQ(RunCli("trash --help").exitCode, 0);
+  for (const std::string args : {"trash", "trash restore", "trash list x", "trash empty"})
+    EXPECT_EQ(RunCli(args).exitCode, 64) << args;
+}
+
+TEST_F(CliSync, AnUnreadableSettingsFileEndsTheCommandAndStaysAsItIs) {
+  WriteFile(profile / "bsc/bsc.ini", "[main]\r\nemail=234\r\n");
+  // A copy of the tool that the other user can reach wherever the build folder lies.
+  std::filesystem::copy_file(cli, profile / "brindlesync-cli");
+  cli = profile / "brindlesync-cli";
+  ChownForChild(profile.path());
+  std::filesystem::permissions(profile / "bsc/bsc.ini", std::filesystem::perms::none);
+  // Run as a user that file permissions apply to.
+  const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+  const CliRun run = Run("secret", asUser);
+  EXPECT_EQ(run.exitCode, 1);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back().rfind("ERROR: cannot read the settings file", 0), 0u) << run.lines.back();
+  std::filesystem::permissions(profile / "bsc/bsc.ini", std::filesystem::perms::owner_read);
+  EXPECT_EQ(ReadFile(profile / "bsc/bsc.ini"), "[main]\r\nemail=234\r\n");
 }
 
 }  // namespace

@@ -11,16 +11,6 @@ std::string E(const std::string& path, const std::string& time, const std::strin
   return path + ";01.06.2024 10:00:00;01.06.2024 " + time + ";" + size + ";";
 }
 
-TEST(NewServerList, FilesDeletedElsewhereAreUnchangedLocalFilesTheServerNoLongerLists) {
-  const TXArray last = {E("kept", "12:00:00"), E("gone", "12:00:00"), E("edited", "12:00:00"),
-                        E("resized", "12:00:00")};
-  const TXArray local = {E("kept", "12:00:00"), E("gone", "12:00:00"), E("edited", "12:00:05"),
-                         E("resized", "12:00:00", "2"), E("new", "12:00:00")};
-  const TXArray server = {E("kept", "12:00:00")};
-  // Changed (time or size) or new here: kept and uploaded again, never counted as deleted.
-  EXPECT_EQ(FilesDeletedElsewhere(local, last, server), (TXArray{E("gone", "12:00:00")}));
-}
-
 TEST(NewServerList, AFolderDeletedElsewhereStaysWhenSomethingBelowItStays) {
   const TXArray lastDirs = {"a\\", "a\\b\\", "c\\", "d\\"};
   const TXArray localDirs = {"a\\", "a\\b\\", "c\\", "d\\", "d\\new\\"};

@@ -13,6 +13,7 @@
 
 #include "inventory/list_entry.h"
 #include "remote/scripted_server.h"
+#include "sync/conflict_copy.h"
 #include "sync/sync_harness.h"
 #include "sync/sync_model.h"
 
@@ -125,29 +126,42 @@ class Account {
     return false;
   }
 
+  // What everything must show: the model's tree plus the conflict copies the first client
+  // holds, each of which must keep a version that lost.
+  std::map<std::string, std::string> Expected(const Model& model, std::string* badCopies) const {
+    auto expected = model.Tree();
+    for (const auto& [path, content] : clients_.front()->Tree()) {
+      if (!IsConflictCopy(path)) continue;
+      expected[path] = content;
+      if (badCopies && !model.superseded.count(content)) *badCopies += " " + path;
+    }
+    return expected;
+  }
+  static std::map<std::string, std::string> AsListed(
+      const std::map<std::string, std::string>& tree) {
+    std::map<std::string, std::string> listed;
+    for (const auto& [path, content] : tree) listed[path] = content == "<dir>" ? "<dir>" : "<file>";
+    return listed;
+  }
+
   bool Agree(const Model& model) const {
-    const auto expected = model.Tree();
+    const auto expected = Expected(model, nullptr);
     for (const auto& c : clients_)
       if (c->Tree() != expected) return false;
     const ServerView view = View();
-    if (view.files != expected) return false;
-    for (const auto& [path, content] : expected)
-      if (view.listed.count(path) == 0 || (view.listed.at(path) == "<dir>") != (content == "<dir>"))
-        return false;
-    return view.listed.size() == expected.size();
+    return view.files == expected && view.listed == AsListed(expected);
   }
 
   // Compares every client, "/files" and the list with the model.
   void ExpectAgreement(const Model& model, const std::string& log) {
-    const auto expected = model.Tree();
+    std::string badCopies;
+    const auto expected = Expected(model, &badCopies);
+    EXPECT_EQ(badCopies, "") << "conflict copies of versions that never lost\n" << log;
     for (size_t i = 0; i < clients_.size(); ++i)
       EXPECT_EQ(Differences(clients_[i]->Tree(), expected), "") << "client " << i << "\n" << log;
     const ServerView view = View();
     EXPECT_EQ(Differences(view.files, expected), "") << "\"/files\"\n" << log;
-    std::map<std::string, std::string> listedExpected;
-    for (const auto& [path, content] : expected)
-      listedExpected[path] = content == "<dir>" ? "<dir>" : "<file>";
-    EXPECT_EQ(Differences(view.listed, listedExpected), "") << "server list\n" << log;
+    EXPECT_EQ(Differences(view.listed, AsListed(expected)), "") << "server list\n" << log;
   }
 
  private:

@@ -29,6 +29,7 @@ struct ClientOptions {
   // Keep-alive every 200 ms, so that a scenario sees beats; a wait bound of 10 s, so that a
   // scenario that would wait for ever fails instead.
   LockTimings lock{200, 10000};
+  bool allowMassDelete = false;
 };
 
 class SyncClient {
@@ -78,6 +79,7 @@ class SyncClient {
     c.replyTimeoutMs = 10000;
     c.connectTimeoutMs = 5000;
     c.lockTimings = options_.lock;
+    c.allowMassDelete = options_.allowMassDelete;
     return c;
   }
 

@@ -6,7 +6,8 @@
 //   - a change wins over a deletion;
 //   - a deleted folder comes back when another client put something into it.
 // An action on a path is taken only by a client that holds the path as it was at the start of
-// the round, as a user acts on what the last sync showed.
+// the round, as a user acts on what the last sync showed. An edit that loses may be kept as a
+// conflict copy beside the winner; copies are checked apart from the model.
 #pragma once
 
 #include <map>
@@ -41,10 +42,19 @@ struct Model {
          slash = path.find('/', slash + 1))
       dirs.insert(path.substr(0, slash));
   }
+  // Contents that lost against a later edit of their path: the only ones a conflict copy may
+  // hold.
+  std::set<std::string> superseded;
+
   // A version of a path arrives: it wins when the path has none or an older one.
   void Put(const std::string& path, const Version& v) {
     auto it = files.find(path);
-    if (it == files.end() || v.time > it->second.time) files[path] = v;
+    if (it == files.end() || v.time > it->second.time) {
+      if (it != files.end()) superseded.insert(it->second.content);
+      files[path] = v;
+    } else {
+      superseded.insert(v.content);
+    }
     AddParents(path);
   }
 };
