@@ -377,7 +377,10 @@ void tsync::UploadPass(bool firstSync) {
       ListMinus(putDirs, serverDirs_, *observer_),
       firstSync ? TXArray{} : DirsDeletedElsewhere(putDirs, lastDirs_, serverDirs_, missingFiles),
       *observer_);
-  FtpMkdList(ftp, "/files", dirOps, missingDirs);
+  // Only what is in place on the server is published: a folder that could not be made, a file
+  // whose rename failed, is left out (and out of the last lists, so the next run tries again).
+  const TXArray failedDirs =
+      ListMinus(missingDirs, FtpMkdList(ftp, "/files", dirOps, missingDirs), *observer_);
   if (firstSync) observer_->ShowStatus("start afterload procedures");
   const TXArray movedFiles = FtpMoveList(ftp, remoteStage_, "/files", dirOps, missingFiles);
   if (!firstSync) observer_->ShowStatus("start afterload procedures");
@@ -392,10 +395,7 @@ void tsync::UploadPass(bool firstSync) {
   const TXArray keepDirs = localDirs_;
   const TXArray keepFiles = localFiles_;
   localFiles_ = EntriesNotIn(localFiles_, notPublished);
-  // The future last lists. What was not published stays out of them too: recorded there, the
-  // next run would take the file for one that another client deleted, and delete it locally.
-  Step();
-  WriteListArchive(settingsDir_ / ("o." + cuid_ + "dflsync"), localDirs_, localFiles_);
+  localDirs_ = ListMinus(localDirs_, failedDirs, *observer_);
   const TXArray publishedFiles = EntriesNotIn(localFiles_, deletedAtLock);
   Step();
   const TXArray existDirs = FilterExistingDirs(syncDir_, localDirs_);
@@ -408,17 +408,31 @@ void tsync::UploadPass(bool firstSync) {
     FtpRmdList(ftp, "/files", dirOps, vanishedDirs);
   }
 
-  TXArray goneDirs, goneFiles;
+  // Local deletions are carried out on the server while the lock is still this run's. What the
+  // server refuses to delete stays in the list and in the last lists, so that the next run
+  // tries again instead of leaving it in "/files" unlisted.
+  TXArray lastDirs = localDirs_, lastFiles = localFiles_;
   if (!firstSync) {
     ReadLastLists();
-    goneDirs = ListMinus(lastDirs_, keepDirs, *observer_);
+    const TXArray goneDirs = ListMinus(lastDirs_, keepDirs, *observer_);
     // Deleted here: the path is gone from the scan. A server copy newer than the deleted version
     // stays, in the list and in "/files".
     const TXArray goneAll = PathsGone(lastFiles_, keepFiles);
-    goneFiles = ServerDeletions(goneAll, serverFiles_);
-    serverDirs_ = ListMinus(serverDirs_, goneDirs, *observer_);
-    serverFiles_ = FilesNewer(serverFiles_, goneAll, *observer_);
+    const TXArray goneFiles = ServerDeletions(goneAll, serverFiles_);
+    if (!LockStillOurs(lock)) AbortRun(ftp, kLockLost);
+    const TXArray keptFiles =
+        EntriesNotIn(goneFiles, FtpDeleteList(ftp, "/files", dirOps, goneFiles));
+    const TXArray keptDirs =
+        ListMinus(goneDirs, FtpRmdList(ftp, "/files", dirOps, goneDirs), *observer_);
+    serverDirs_ = ListMinus(serverDirs_, ListMinus(goneDirs, keptDirs, *observer_), *observer_);
+    serverFiles_ = FilesNewer(serverFiles_, EntriesNotIn(goneAll, keptFiles), *observer_);
+    XArrAddAll(lastDirs, keptDirs);
+    XArrAddAll(lastFiles, keptFiles);
   }
+  // The future last lists. What was not published stays out of them: recorded there, the next
+  // run would take the file for one that another client deleted, and delete it locally.
+  Step();
+  WriteListArchive(settingsDir_ / ("o." + cuid_ + "dflsync"), lastDirs, lastFiles);
 
   // The new server lists: the published local state plus what the server has that this client
   // neither has nor deleted.
@@ -441,11 +455,6 @@ void tsync::UploadPass(bool firstSync) {
   if (!putList()) {
     GiveBackServerLock(lock);
     AbortRun(ftp, kListNotPublished);
-  }
-  if (!firstSync) {
-    if (!LockStillOurs(lock)) AbortRun(ftp, kLockLost);
-    FtpDeleteList(ftp, "/files", dirOps, goneFiles);
-    FtpRmdList(ftp, "/files", dirOps, goneDirs);
   }
   switch (ReleaseServerLock(lock)) {
     case ReleaseResult::Published:
