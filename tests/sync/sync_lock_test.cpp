@@ -358,6 +358,36 @@ TEST_F(SyncLock, AFailedMoveIntoFilesPublishesNoEntry) {
   EXPECT_EQ(a.Read("n.txt"), "n");
 }
 
+// 3. The list says what "/files" holds also when the server refuses a folder or a deletion
+// under the lock; the next run finishes the job.
+TEST_F(SyncLock, WhatTheServerRefusesUnderTheLockIsListedAsTheServerHasIt) {
+  StartShared();
+  // A folder the server does not make: neither it nor the file in it is listed.
+  b.Write("new/n.txt", "n", 30);
+  server.SetRules(R"({"rules": [{"cmd": "MKD", "arg": "/files/new", "action": "reply",
+                                  "reply": "553 not allowed"}]})");
+  ExpectFinished(b);
+  EXPECT_FALSE(fs::exists(OnServer("files/new")));
+  EXPECT_FALSE(Listed("new\\n.txt"));
+  // A deletion the server refuses: the file stays listed, and the other client keeps it.
+  b.Remove("f.txt");
+  server.SetRules(R"({"rules": [{"cmd": "DELE", "arg": "/files/f.txt", "action": "reply",
+                                  "reply": "450 busy"}]})");
+  ExpectFinished(b);
+  EXPECT_TRUE(fs::exists(OnServer("files/f.txt")));
+  EXPECT_TRUE(Listed("f.txt"));
+  ExpectFinished(a);
+  EXPECT_EQ(a.Read("f.txt"), "v1");
+
+  server.SetRules("{}");
+  ExpectFinished(b);
+  ExpectFinished(a);
+  EXPECT_FALSE(Listed("f.txt"));
+  EXPECT_FALSE(a.Exists("f.txt"));
+  EXPECT_EQ(a.Read("new/n.txt"), "n");
+  EXPECT_EQ(a.Tree(), b.Tree());
+}
+
 // 4. A client that deleted a folder gets a newer file of it back, with the folder, once; it
 // does not fetch it again on every run.
 TEST_F(SyncLock, AFileAddedToAFolderDeletedElsewhereArrivesOnce) {
