@@ -20,6 +20,15 @@ bool IsBelow(std::string_view path, std::string_view dir) {
 
 }  // namespace
 
+TXArray EntriesNotIn(const TXArray& all, const TXArray& done) {
+  std::unordered_set<std::string_view> paths;
+  for (const auto& e : done) paths.insert(EntryPath(e));
+  TXArray rest;
+  for (const auto& e : all)
+    if (!paths.count(EntryPath(e))) rest.push_back(e);
+  return rest;
+}
+
 TXArray DirsDeletedElsewhere(const TXArray& localDirs, const TXArray& lastDirs,
                              const TXArray& serverDirs, const TXArray& keptFiles) {
   const std::unordered_set<std::string_view> recorded(lastDirs.begin(), lastDirs.end());

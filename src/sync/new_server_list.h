@@ -15,6 +15,9 @@
 
 namespace bsync {
 
+// The entries of all whose path is not among done's (file entries; counts no actions).
+TXArray EntriesNotIn(const TXArray& all, const TXArray& done);
+
 // The local folders another client deleted: recorded by the last lists, absent from the server
 // list, and with no file of keptFiles and no other local folder that stays below them.
 TXArray DirsDeletedElsewhere(const TXArray& localDirs, const TXArray& lastDirs,

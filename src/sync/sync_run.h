@@ -102,6 +102,11 @@ class tsync {
   void RegularDownloadPass();
   void LocalDeletePass();
   void UploadPass(bool firstSync);
+  // The upload pass from the taken lock to its release (publish_pass.cpp): moves the staged
+  // uploads into "/files", carries out local deletions, publishes the new list and releases the
+  // lock; ends the run, publishing nothing, when a step cannot be completed.
+  void PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& putDirs,
+                        const TXArray& putFiles, const TXArray& failedFiles);
   // Downloads what the server has new or newer through the staging folder and moves what
   // arrived into the sync folder. statusFirst: the regular pass shows its status before it
   // creates the folders, the first sync after.
