@@ -63,8 +63,8 @@ class LockKeeper {
   int intervalMs_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;              // guarded by mutex_
-  std::optional<TDateTime> stamp_;     // guarded by mutex_
+  bool stopping_ = false;           // guarded by mutex_
+  std::optional<TDateTime> stamp_;  // guarded by mutex_
   std::atomic<bool> lost_{false};
   std::thread thread_;  // last: starts after every member it uses exists
 };

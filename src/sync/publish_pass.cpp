@@ -7,8 +7,6 @@
 // Every step that the server refuses leaves the server's previous state in the list; a step
 // that cannot be completed gives the lock back unchanged (or leaves it, when it is no longer
 // this run's) and ends the run, keeping "o.dflsync" as it was.
-#include "sync/sync_run.h"
-
 #include "inventory/list_archive.h"
 #include "inventory/list_entry.h"
 #include "inventory/list_ops.h"
@@ -16,6 +14,7 @@
 #include "remote/remote_lists.h"
 #include "sync/new_server_list.h"
 #include "sync/pass_decisions.h"
+#include "sync/sync_run.h"
 
 namespace bsync {
 
@@ -121,11 +120,11 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
   // The new server lists: the published local state plus what the server has that this client
   // neither has nor deleted.
   const TXArray newFiles = MergeFileLists(publishedFiles, serverFiles_);
-  TXArray newDirs = ListMinus(
-      existDirs,
-      firstSync ? TXArray{}
-                : DirsDeletedElsewhere(existDirs, lastDirs_, serverDirsAtLock, newFiles),
-      observer);
+  TXArray newDirs =
+      ListMinus(existDirs,
+                firstSync ? TXArray{}
+                          : DirsDeletedElsewhere(existDirs, lastDirs_, serverDirsAtLock, newFiles),
+                observer);
   XArrAddAll(newDirs, serverDirs_);
   const std::string newArchive = "f." + cuid_ + "dflsync";
   Step();
@@ -148,7 +147,6 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
     case ReleaseResult::Failed:
       AbortRun(ftp, kListNotPublished);
   }
-
 }
 
 }  // namespace bsync

@@ -103,7 +103,7 @@ Ownership CheckToken(FtpSession& ftp, TDateTime stamp) {
   if (list == RemoteFileState::Present) return Ownership::NotOurs;  // released or recovered
   const TDateTime back = FtpMdtm(ftp, kBack);
   if (back == MdtmDefaultTime()) return Ownership::Unclear;  // refused, or gone
-  if (!SameSecond(back, stamp)) return Ownership::NotOurs;    // another client's stamp
+  if (!SameSecond(back, stamp)) return Ownership::NotOurs;   // another client's stamp
   return list == RemoteFileState::Absent ? Ownership::Ours : Ownership::Unclear;
 }
 

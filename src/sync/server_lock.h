@@ -35,7 +35,7 @@ inline constexpr char kListNotPublished[] = "can not publish the server list -> 
 
 // Intervals of the protocol; tests shorten them.
 struct LockTimings {
-  int keepAliveMs = 15000;  // the held token's time is refreshed this often (under 20 s)
+  int keepAliveMs = 15000;   // the held token's time is refreshed this often (under 20 s)
   int waitBoundMs = 600000;  // a wait that sees no change on the server this long ends the run
 };
 
@@ -47,7 +47,7 @@ struct LockContext {
   std::string cuid;
   RunShared& shared;
   LockTimings timings{};
-  SleepFunction sleep = RealSleep;  // the keeper session's retry pauses
+  SleepFunction sleep = RealSleep;       // the keeper session's retry pauses
   std::unique_ptr<LockKeeper> keeper{};  // beats while this run holds the lock
 };
 

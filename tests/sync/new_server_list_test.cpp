@@ -1,7 +1,7 @@
 // The merge of the holder's changes with the list found under the lock.
-#include <gtest/gtest.h>
-
 #include "sync/new_server_list.h"
+
+#include <gtest/gtest.h>
 
 namespace bsync {
 namespace {

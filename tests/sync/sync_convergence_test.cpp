@@ -3,7 +3,10 @@
 // After the last round every client runs until nothing changes; then every folder, "/files" and
 // the server list must show what the model of the users' actions says (sync_model.h).
 //
-// Seeds: a failing case prints its seed; BRINDLESYNC_SEED=<n> runs that seed alone.
+// Seeds: a failing case prints its seed; BRINDLESYNC_SEED=<n> runs that seed alone (the seed
+// fixes the users' actions; overlapping runs meet at the lock in the order their threads come).
+// BRINDLESYNC_TRACE=1 adds the trees, last lists and status texts of every run to the log a
+// failure prints.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,7 +29,7 @@ namespace fs = std::filesystem;
 // SyncClient::Tree(). A path listed twice, or a listed file whose entry does not match the file
 // in "/files" by size, shows as a difference.
 struct ServerView {
-  std::map<std::string, std::string> files;  // "/files" as a tree
+  std::map<std::string, std::string> files;   // "/files" as a tree
   std::map<std::string, std::string> listed;  // the list: "<dir>" or "<file>", "<twice>"
   bool operator==(const ServerView&) const = default;
 };
@@ -102,7 +105,7 @@ class Account {
           log += "  settle run: " + r.message + "\n";
         }
       }
-      if (std::getenv("SYNC_DEBUG")) {
+      if (std::getenv("BRINDLESYNC_TRACE")) {
         for (size_t i = 0; i < clients_.size(); ++i) {
           log += "  after pass " + std::to_string(pass) + " client " + std::to_string(i) + ":";
           for (const auto& [p, v] : clients_[i]->Tree()) log += " " + p;
@@ -169,7 +172,8 @@ class Account {
 };
 
 std::vector<unsigned> Seeds(std::vector<unsigned> defaults) {
-  if (const char* s = std::getenv("BRINDLESYNC_SEED")) return {static_cast<unsigned>(std::stoul(s))};
+  if (const char* s = std::getenv("BRINDLESYNC_SEED"))
+    return {static_cast<unsigned>(std::stoul(s))};
   return defaults;
 }
 
@@ -177,8 +181,8 @@ std::vector<unsigned> Seeds(std::vector<unsigned> defaults) {
 TEST(SyncConvergence, ThreeClientsAgreeAfterRandomRounds) {
   constexpr int kRounds = 20;
   for (unsigned seed : Seeds({1, 2, 3, 4, 5})) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (rerun with BRINDLESYNC_SEED=" +
-                 std::to_string(seed) + ")");
+    SCOPED_TRACE("seed " + std::to_string(seed) +
+                 " (rerun with BRINDLESYNC_SEED=" + std::to_string(seed) + ")");
     const auto started = std::chrono::steady_clock::now();
     Account account(3);
     Model model;
@@ -191,7 +195,8 @@ TEST(SyncConvergence, ThreeClientsAgreeAfterRandomRounds) {
       const int actions = 1 + maker.Pick(4);
       for (int i = 0; i < actions; ++i) {
         const size_t who = static_cast<size_t>(maker.Pick(3));
-        log += "  " + maker.Act(account.Client(who), std::string(1, static_cast<char>('a' + who))) + "\n";
+        log += "  " + maker.Act(account.Client(who), std::string(1, static_cast<char>('a' + who))) +
+               "\n";
       }
       // A random order of a random subset of the clients; sometimes two of them at once.
       std::vector<size_t> order{0, 1, 2};
@@ -239,13 +244,15 @@ void InjectFaults(const std::function<std::string(int)>& rules, const char* kind
   ActionMaker maker(model, seed);
   std::string setup;
   maker.StartRound();
-  for (int i = 0; i < 6; ++i) setup += maker.Act(account.Client(static_cast<size_t>(i % 2)), "a") + "\n";
+  for (int i = 0; i < 6; ++i)
+    setup += maker.Act(account.Client(static_cast<size_t>(i % 2)), i % 2 ? "b" : "a") + "\n";
   ASSERT_TRUE(account.Settle(setup));
-  int fired = 0, failedRuns = 0;
+  int fired = 0, recovered = 0, failedRuns = 0;
   for (int at = 1;; ++at) {
     maker.StartRound();
     std::string log = "fault at command " + std::to_string(at) + "\n";
-    for (int i = 0; i < 3; ++i) log += "  " + maker.Act(account.Client(static_cast<size_t>(i % 2)), i % 2 ? "b" : "a") + "\n";
+    for (int i = 0; i < 3; ++i)
+      log += "  " + maker.Act(account.Client(static_cast<size_t>(i % 2)), i % 2 ? "b" : "a") + "\n";
     account.server.ClearTranscript();
     account.server.SetRules(rules(at));
     for (size_t who : {0, 1}) {
@@ -254,7 +261,7 @@ void InjectFaults(const std::function<std::string(int)>& rules, const char* kind
         ++failedRuns;
         log += "  run " + std::to_string(who) + ": " + r.message + "\n";
       }
-      if (std::getenv("SYNC_DEBUG")) {
+      if (std::getenv("BRINDLESYNC_TRACE")) {
         log += "   server after run " + std::to_string(who) + ":";
         for (const auto& [p, v] : account.View().listed) log += " " + p;
         log += "\n   statuses:";
@@ -273,11 +280,12 @@ void InjectFaults(const std::function<std::string(int)>& rules, const char* kind
     EXPECT_TRUE(settled) << log;
     account.ExpectAgreement(model, log);
     if (::testing::Test::HasFailure()) break;
+    ++recovered;
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   std::cout << kind << ": " << fired << " faults injected, " << failedRuns
-            << " runs ended by them, every round recovered: " << (!::testing::Test::HasFailure())
-            << ", " << took.count() << " s\n";
+            << " runs ended by them, recovered " << recovered << "/" << fired << ", "
+            << took.count() << " s\n";
   EXPECT_GT(fired, 50);
 }
 

@@ -71,9 +71,8 @@ class SyncLock : public ::testing::Test {
 // endless wait), so that a test fails instead of hanging.
 RunResult SyncWithLimit(SyncClient& c, std::chrono::seconds limit) {
   std::atomic<tsync*> run{nullptr};
-  auto done = std::async(std::launch::async, [&] {
-    return c.Sync([&](const std::string&, tsync& r) { run = &r; });
-  });
+  auto done = std::async(std::launch::async,
+                         [&] { return c.Sync([&](const std::string&, tsync& r) { run = &r; }); });
   if (done.wait_for(limit) == std::future_status::timeout) {
     if (tsync* r = run.load()) r->Stop();
     ADD_FAILURE() << "the run did not end by itself";
@@ -93,8 +92,10 @@ TEST_F(SyncLock, AFailedListDownloadNeverPutsTheOldTokenBack) {
     ASSERT_TRUE(fs::exists(OnServer("f.dflsyncback")));
     SetAge("f.dflsyncback", 120s);
     const std::string list = ReadFile(OnServer("f.dflsync"));
-    server.SetRules(std::string(R"({"rules": [{"cmd": "RETR", "arg": "/f.dflsync", "action": "reply",
-                                  "reply": ")") + reply + R"(", "times": 1}]})");
+    server.SetRules(
+        std::string(R"({"rules": [{"cmd": "RETR", "arg": "/f.dflsync", "action": "reply",
+                                  "reply": ")") +
+        reply + R"(", "times": 1}]})");
     ExpectFinished(b);
     server.SetRules("{}");
     EXPECT_EQ(a.Tree(), b.Tree());
@@ -327,7 +328,8 @@ TEST_F(SyncLock, InsufficientStorageStopsTheRunLikeAFullServer) {
     SCOPED_TRACE(reply);
     b.Write("f.txt", reply, 30);
     server.SetRules(std::string(R"({"rules": [{"cmd": "STOR", "arg": "f.txt", "action": "reply",
-                                  "reply": ")") + reply + R"("}]})");
+                                  "reply": ")") +
+                    reply + R"("}]})");
     const RunResult r = b.Sync();
     EXPECT_EQ(r.outcome, RunOutcome::Aborted);
     EXPECT_EQ(r.message, kNoSpace);

@@ -78,12 +78,24 @@ class ActionMaker {
       std::string done;
       switch (Pick(7)) {
         case 0:
-        case 1: done = CreateFile(c); break;
-        case 2: done = EditFile(c); break;
-        case 3: done = DeleteFile(c); break;
-        case 4: done = RenameFile(c); break;
-        case 5: done = CreateFolder(c); break;
-        case 6: done = Pick(2) ? DeleteFolder(c) : RenameFolder(c); break;
+        case 1:
+          done = CreateFile(c);
+          break;
+        case 2:
+          done = EditFile(c);
+          break;
+        case 3:
+          done = DeleteFile(c);
+          break;
+        case 4:
+          done = RenameFile(c);
+          break;
+        case 5:
+          done = CreateFolder(c);
+          break;
+        case 6:
+          done = Pick(2) ? DeleteFolder(c) : RenameFolder(c);
+          break;
       }
       if (!done.empty()) return name + ": " + done;
     }
@@ -97,7 +109,8 @@ class ActionMaker {
   std::vector<std::string> HeldFiles(SyncClient& c) {
     std::vector<std::string> held;
     for (const auto& [path, v] : base_.files)
-      if (c.Exists(path) && !std::filesystem::is_directory(c.Path(path)) && c.Read(path) == v.content)
+      if (c.Exists(path) && !std::filesystem::is_directory(c.Path(path)) &&
+          c.Read(path) == v.content)
         held.push_back(path);
     return held;
   }
