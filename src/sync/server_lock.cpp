@@ -176,10 +176,13 @@ void TakeServerLock(LockContext& lock) {
 }
 
 bool LockStillOurs(LockContext& lock) {
-  if (!lock.keeper) return false;
-  if (lock.keeper->Lost()) return false;
-  const auto paused = lock.keeper->Paused();
-  return TokenIsOurs(lock, lock.keeper->Stamp());
+  bool ours = false;
+  if (lock.keeper && !lock.keeper->Lost()) {
+    const auto paused = lock.keeper->Paused();
+    ours = TokenIsOurs(lock, lock.keeper->Stamp());
+  }
+  if (!ours) lock.shared.lockHeld = false;  // whoever holds it now, it is not this run
+  return ours;
 }
 
 void GiveBackServerLock(LockContext& lock) {

@@ -59,7 +59,7 @@ void WaitForServerList(LockContext& lock);
 // wait is bounded as above.
 void TakeServerLock(LockContext& lock);
 // True when the lock is still this run's: "/f.dflsyncback" carries the last stamp this run gave
-// it, and "/f.dflsync" is absent.
+// it, and "/f.dflsync" is absent. Clears lockHeld when it is not.
 bool LockStillOurs(LockContext& lock);
 // Gives a held lock back unchanged (renames "/f.dflsyncback" to "/f.dflsync") when it is still
 // this run's; clears lockHeld.
