@@ -83,12 +83,18 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
   Step();
   const TXArray existDirs = FilterExistingDirs(syncDir_, localDirs_);
   const TXArray vanishedDirs = ListMinus(localDirs_, existDirs, observer);
+  // A vanished folder the server keeps (another client put something into it) stays listed.
+  TXArray keptVanished;
+  const auto removeVanished = [&] {
+    keptVanished =
+        ListMinus(vanishedDirs, FtpRmdList(ftp, "/files", dirOps, vanishedDirs), observer);
+  };
   if (firstSync) {
-    FtpRmdList(ftp, "/files", dirOps, vanishedDirs);
+    removeVanished();
     serverDirs_ = ListMinus(serverDirs_, keepDirs, observer);
   } else {
     serverDirs_ = ListMinus(serverDirs_, keepDirs, observer);
-    FtpRmdList(ftp, "/files", dirOps, vanishedDirs);
+    removeVanished();
   }
 
   // Local deletions are carried out on the server while the lock is still this run's. What the
@@ -125,6 +131,7 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
                 firstSync ? TXArray{}
                           : DirsDeletedElsewhere(existDirs, lastDirs_, serverDirsAtLock, newFiles),
                 observer);
+  XArrAddAll(newDirs, keptVanished);
   XArrAddAll(newDirs, serverDirs_);
   const std::string newArchive = "f." + cuid_ + "dflsync";
   Step();
