@@ -83,26 +83,34 @@ bool HasListedSize(const std::filesystem::path& localBase, std::string_view entr
   return local && !ec && SizeMatchesEntry(bytes, f.size);
 }
 
-void FtpMkdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs) {
+TXArray FtpMkdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs) {
   ReloginCounter counter(ftp, n, 0, true);
+  TXArray made;
   for (const std::string& dir : dirs) {
     ftp.Stop().ThrowIfStopped();
     ftp.GetObserver().CountAction();
     if (!IsSafeRelativePath(dir)) continue;
-    FtpMkd(ftp, Join(remoteBase, dir));
+    if (FtpMkd(ftp, Join(remoteBase, dir))) made.push_back(dir);
     counter.Done();
   }
+  return made;
 }
 
-void FtpRmdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs) {
+TXArray FtpRmdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs) {
   ReloginCounter counter(ftp, n);
+  TXArray gone;
   for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
     ftp.Stop().ThrowIfStopped();
     ftp.GetObserver().CountAction();
     if (!IsSafeRelativePath(*it)) continue;
-    FtpRmd(ftp, Join(remoteBase, *it));
+    const std::string path = Join(remoteBase, *it);
+    std::vector<FtpListEntry> entries;
+    // A folder that cannot be listed is not there (or not usable as one).
+    if (FtpRmd(ftp, path) || !ftp.Client().List(RemotePath(path), entries))
+      gone.insert(gone.begin(), *it);
     counter.Done();
   }
+  return gone;
 }
 
 int FtpDeleteTree(FtpSession& ftp, std::string_view path, int n, int count) {
@@ -177,32 +185,44 @@ TXArray FtpDownloadList(FtpSession& ftp, const std::filesystem::path& localBase,
   return fetched;
 }
 
-void FtpMoveList(FtpSession& ftp, std::string_view fromDir, std::string_view toDir, int n,
-                 const TXArray& files) {
+TXArray FtpMoveList(FtpSession& ftp, std::string_view fromDir, std::string_view toDir, int n,
+                    const TXArray& files) {
   ReloginCounter counter(ftp, n);
+  TXArray moved;
   for (const std::string& entry : files) {
     ftp.Stop().ThrowIfStopped();
     ftp.GetObserver().CountAction();
     std::string_view rel = EntryPath(entry);
     if (!IsSafeRelativePath(rel)) continue;
-    FtpRename(ftp, Join(fromDir, rel), Join(toDir, rel));
+    const std::string from = Join(fromDir, rel), to = Join(toDir, rel);
+    const RenameResult result = FtpRenameResult(ftp, from, to);
+    if (result == RenameResult::Done ||
+        (result == RenameResult::Unsure &&
+         FtpFileState(ftp, from) == RemoteFileState::Absent &&
+         FtpFileState(ftp, to) == RemoteFileState::Present))
+      moved.push_back(entry);
     counter.Done();
   }
+  return moved;
 }
 
-void FtpDeleteList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& files) {
+TXArray FtpDeleteList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& files) {
   Observer& observer = ftp.GetObserver();
   StartProgress(observer, files);
   ReloginCounter counter(ftp, n);
+  TXArray gone;
   for (size_t i = 0; i < files.size(); ++i) {
     ftp.Stop().ThrowIfStopped();
     observer.CountAction();
     std::string_view rel = EntryPath(files[i]);
     ShowEntry(observer, "delete on space -> ", rel, 20, i);
     if (!IsSafeRelativePath(rel)) continue;
-    FtpDelete(ftp, Join(remoteBase, rel));
+    const std::string path = Join(remoteBase, rel);
+    if (FtpDelete(ftp, path) || FtpFileState(ftp, path) == RemoteFileState::Absent)
+      gone.push_back(files[i]);
     counter.Done();
   }
+  return gone;
 }
 
 }  // namespace bsync

@@ -12,6 +12,9 @@ Rules file: {"generation": G, "script": {"rules": [{"cmd": "MKD", "action": "dro
 Each write carries a new generation, so that rewriting the same script resets the counters.
 "arg" limits a rule to command lines that contain it; "skip" lets the first matches through; "times" limits how often the rule fires (default:
 always). "drop_after" drops the connection at the Nth command counted over all connections.
+One fault for fault injection, counted over all connections: "drop_at": N closes the connection
+at the Nth command instead of carrying it out; "fail_at": N answers the Nth command with
+"fail_reply" instead. Either fires once, and appends "#fault <command>" to the transcript.
 """
 
 import argparse
@@ -31,6 +34,7 @@ class Script:
         self.data = {}
         self.hits = {}
         self.commands = 0
+        self.total = 0
 
     def reload(self):
         try:
@@ -43,6 +47,7 @@ class Script:
             self.data = json.loads(text or "{}").get("script", {})
             self.hits = {}
             self.commands = 0
+            self.total = 0
         return self.data
 
 
@@ -56,6 +61,16 @@ class ScriptedCommands:
             f.write(line + "\n")
         data = self.script.reload()
         self.script.commands += 1
+        self.script.total += 1
+        for key in ("drop_at", "fail_at"):
+            if data.get(key) == self.script.total:
+                with open(self.transcript, "a", encoding="utf-8", errors="replace") as f:
+                    f.write("#fault " + line + "\n")
+                if key == "drop_at":
+                    self.close()
+                else:
+                    self.respond(data.get("fail_reply", "451 Injected fault."))
+                return
         drop_after = data.get("drop_after")
         if drop_after and self.script.commands >= drop_after:
             self.script.commands = 0
