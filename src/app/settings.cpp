@@ -33,8 +33,10 @@ std::optional<std::string> NonEmpty(std::optional<std::string> text) {
 std::string Rot47(std::string_view text) {
   std::string out(text);
   for (char& ch : out) {
+    // Only printable ASCII is shifted: a shifted byte outside it (an "é", a control character)
+    // would load back as another character, so every other byte is kept as it is.
     const auto c = static_cast<unsigned char>(ch);
-    if (c == ' ') continue;
+    if (c < 33 || c > 126) continue;
     ch = static_cast<char>(c <= 79 ? c + 47 : c - 47);
   }
   return out;
