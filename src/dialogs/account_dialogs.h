@@ -1,0 +1,32 @@
+// The three account dialogs, created hidden at start-up after the main window and living for the
+// whole process.
+//
+// What the shell (app/main_window.h) uses of them, and nothing more:
+//   frmLogin:             edtEmail, edtPasswort, cbAutoLogin (settings in and out), stAlog1 and
+//                         tmAlog1 (auto-login countdown armed at start-up, reset by Logout),
+//                         show(), hide()
+//   frmSelectSyncAccount: stAlog2 and tmalog2 (reset by Logout), show(), hide(), isVisible()
+//   frmRegistration:      close()
+// What the dialogs use of the shell: AppState and ShellCalls (app/shell_calls.h).
+#pragma once
+
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/shell_calls.h"
+#include "dialogs/frm_login.h"
+#include "dialogs/frm_registration.h"
+#include "dialogs/frm_select_sync_account.h"
+
+namespace bsync {
+
+struct AccountDialogs {
+  std::unique_ptr<TfrmLogin> frmLogin;
+  std::unique_ptr<TfrmSelectSyncAccount> frmSelectSyncAccount;
+  std::unique_ptr<TfrmRegistration> frmRegistration;
+};
+
+// Creates the dialogs in this order, all hidden: frmLogin, frmSelectSyncAccount, frmRegistration.
+AccountDialogs CreateAccountDialogs(AppState& state, ShellCalls& shell);
+
+}  // namespace bsync
