@@ -7,8 +7,10 @@
 
 namespace bsync {
 
-void MakeToolWindow(QWidget* form, const char* caption, int width, int height) {
-  form->setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+void MakeDialogWindow(QWidget* form, const char* caption, int width, int height, bool noTray) {
+  form->setWindowFlags((noTray ? Qt::Window : Qt::Tool) | Qt::WindowTitleHint |
+                       Qt::WindowCloseButtonHint | (noTray ? Qt::WindowMinimizeButtonHint
+                                                           : Qt::WindowType(0)));
   form->setWindowTitle(QString::fromUtf8(caption));
   form->setFixedSize(width, height);
   // The controls have the sizes of a 96-dpi form: a 12-pixel font fits their 17 to 25 pixels.
@@ -23,6 +25,12 @@ void CentreOnScreen(QWidget* form) {
   const QRect area = screen->availableGeometry();
   const QRect frame = form->frameGeometry();
   form->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
+QFrame* MakePanel(QWidget* form, int left, int top, int width, int height) {
+  auto* panel = new QFrame(form);
+  panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  return Place(panel, "Panel1", left, top, width, height);
 }
 
 }  // namespace bsync

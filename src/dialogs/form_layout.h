@@ -1,20 +1,24 @@
-// Helpers shared by the account dialogs: the look of a tool window with a fixed client area
-// placed in the centre of the desktop, and controls at fixed positions.
+// Helpers shared by the account dialogs: a window with a fixed client area placed in the centre
+// of the desktop, and named controls at fixed positions.
 #pragma once
 
+#include <QFrame>
 #include <QRect>
-
-class QWidget;
+#include <QString>
 
 namespace bsync {
 
-// A tool window with a caption and a close box, its client area fixed to width x height.
-void MakeToolWindow(QWidget* form, const char* caption, int width, int height);
+// A tool window (a normal window when there is no notification area, so that it can be
+// minimised to the task bar) with a caption and a close box, its client area width x height.
+void MakeDialogWindow(QWidget* form, const char* caption, int width, int height, bool noTray);
 // Moves the window to the centre of the screen it is on.
 void CentreOnScreen(QWidget* form);
-// Places a control at left, top with width x height in its parent's client area.
+// A raised panel at left, top with width x height.
+QFrame* MakePanel(QWidget* form, int left, int top, int width, int height);
+// Names a control and places it at left, top with width x height in its parent.
 template <class W>
-W* Place(W* control, int left, int top, int width, int height) {
+W* Place(W* control, const char* name, int left, int top, int width, int height) {
+  control->setObjectName(name);
   control->setGeometry(QRect(left, top, width, height));
   return control;
 }

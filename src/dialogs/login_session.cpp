@@ -1,20 +1,13 @@
 #include "dialogs/login_session.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QPushButton>
-#include <QTimer>
 
 #include <type_traits>
 
-#include "dialogs/dialog_host.h"
-#include "dialogs/login_dialog.h"
+#include "dialogs/frm_login.h"
+#include "dialogs/frm_registration.h"
+#include "dialogs/frm_select_sync_account.h"
 #include "dialogs/message_boxes.h"
-#include "dialogs/registration_dialog.h"
-#include "dialogs/select_sync_account_dialog.h"
 
 namespace bsync {
 
@@ -80,8 +73,8 @@ class LoginSession::ToMainThread : public LoginDialogs {
   LoginSession& s_;
 };
 
-LoginSession::LoginSession(DialogHost& host, MessageBoxes& boxes)
-    : host_(host), boxes_(boxes), toMain_(std::make_unique<ToMainThread>(*this)) {}
+LoginSession::LoginSession(AppState& state, MessageBoxes& boxes)
+    : state_(state), boxes_(boxes), toMain_(std::make_unique<ToMainThread>(*this)) {}
 
 LoginSession::~LoginSession() {
   if (!worker_.joinable()) return;
@@ -102,15 +95,12 @@ bool LoginSession::Run(std::function<void()> then) {
   if (busy_ || toMain_->abandoned) return false;
   busy_ = true;
   then_ = std::move(then);
-  // The shell's values of this moment; while the action runs the worker owns the state.
-  state_.Api = host_.ServiceAddress();
-  state_.SelectedOrdNo = host_.SelectedOrdNo();
   QApplication::setOverrideCursor(Qt::BusyCursor);
   emit busyChanged(true);
   toMain_->done = false;
   worker_ = std::thread([this] {
     try {
-      btnLoginRegClick(state_, *toMain_);
+      btnLoginRegClick(state_.Login, *toMain_);
     } catch (...) {
       // The action reports its failures itself; nothing may escape the thread.
     }
@@ -134,8 +124,10 @@ void LoginSession::Finished() {
   emit actionFinished();
 }
 
-std::string LoginSession::LoginEmail() const { return login_->Email(); }
-std::string LoginSession::LoginPassword() const { return login_->Password(); }
+std::string LoginSession::LoginEmail() const { return login_->edtEmail->text().toStdString(); }
+std::string LoginSession::LoginPassword() const {
+  return login_->edtPasswort->text().toStdString();
+}
 void LoginSession::StopAutoLoginCountdown() { login_->StopAutoLoginCountdown(); }
 void LoginSession::StartAccountCreationWait(const std::string& caption) {
   login_->StartAccountCreationWait(caption);

@@ -20,10 +20,10 @@
 #include <thread>
 
 #include "account/login_action.h"
+#include "app/app_state.h"
 
 namespace bsync {
 
-class DialogHost;
 class MessageBoxes;
 class TfrmLogin;
 class TfrmRegistration;
@@ -32,13 +32,13 @@ class TfrmSelectSyncAccount;
 class LoginSession : public QObject, private LoginDialogs {
   Q_OBJECT
  public:
-  LoginSession(DialogHost& host, MessageBoxes& boxes);
+  LoginSession(AppState& state, MessageBoxes& boxes);
   ~LoginSession() override;
 
   // The dialogs the action works with; set once, before the first action.
   void SetForms(TfrmLogin* login, TfrmSelectSyncAccount* select, TfrmRegistration* registration);
 
-  LoginState& State() { return state_; }
+  LoginState& State() { return state_.Login; }
   bool Busy() const { return busy_; }
   // True when the main thread may read and write State(): no action runs, or the running one
   // waits for a dialog call that the main thread is carrying out.
@@ -75,13 +75,12 @@ class LoginSession : public QObject, private LoginDialogs {
   class ToMainThread;
   void Finished();
 
-  DialogHost& host_;
+  AppState& state_;
   MessageBoxes& boxes_;
   TfrmLogin* login_ = nullptr;
   TfrmSelectSyncAccount* select_ = nullptr;
   TfrmRegistration* registration_ = nullptr;
 
-  LoginState state_;
   bool busy_ = false;      // main thread
   int inActionCall_ = 0;   // main thread: depth of dialog calls made for the worker
   std::unique_ptr<ToMainThread> toMain_;

@@ -20,13 +20,9 @@
 #include <vector>
 
 #include "account/stand_in_service.h"
-#include "dialogs/dialog_host.h"
-#include "dialogs/login_dialog.h"
-#include "dialogs/login_session.h"
-#include "dialogs/message_boxes.h"
-#include "dialogs/registration_dialog.h"
-#include "dialogs/select_sync_account_dialog.h"
-#include "dialogs/static_text.h"
+#include "app/app_state.h"
+#include "app/shell_calls.h"
+#include "dialogs/account_dialogs.h"
 
 namespace bsync::test {
 
@@ -46,38 +42,23 @@ class ScriptedMessageBoxes : public MessageBoxes {
   }
 };
 
-// The shell's flags and calls, recorded.
-class RecordingHost : public DialogHost {
+// The shell's calls, recorded, with what the main window does for each.
+class RecordingShell : public ShellCalls {
  public:
-  bool windowShown = false, selectWasVisible = false, loggedIn = false, loggedOut = false;
-  ApiAddress api;
-  std::optional<int> ftpPort;
-  std::string selectedOrdNo;
-  std::string ftpHost, ftpPortText, ftpUser, ftpPassword;
+  explicit RecordingShell(AppState& state) : state_(state) {}
   int saves = 0, syncTimerStarts = 0, logoutShown = 0, mainShown = 0, mainCloses = 0;
 
-  bool WindowShown() const override { return windowShown; }
-  bool SelectWasVisible() const override { return selectWasVisible; }
-  bool LoggedIn() const override { return loggedIn; }
-  void SetLoggedIn(bool value) override { loggedIn = value; }
-  bool LoggedOut() const override { return loggedOut; }
-  ApiAddress ServiceAddress() const override { return api; }
-  std::optional<int> FtpPortOverride() const override { return ftpPort; }
-  std::string SelectedOrdNo() const override { return selectedOrdNo; }
-  void SetChosenAccount(const std::string& ordNo, const std::string& host,
-                        const std::string& port, const std::string& user,
-                        const std::string& password) override {
-    selectedOrdNo = ordNo;
-    ftpHost = host;
-    ftpPortText = port;
-    ftpUser = user;
-    ftpPassword = password;
-  }
   void SaveSettings() override { ++saves; }
-  void StartSyncTimer() override { ++syncTimerStarts; }
+  void EnableSyncTimer() override { ++syncTimerStarts; }
   void ShowLogoutItem() override { ++logoutShown; }
   void ShowMainWindow() override { ++mainShown; }
-  void CloseMainWindow() override { ++mainCloses; }
+  void CloseMainWindow() override {
+    ++mainCloses;
+    state_.WindowShown = false;  // the close box of the main window only hides it
+  }
+
+ private:
+  AppState& state_;
 };
 
 // One sync account of the stand-in's data file.
@@ -96,43 +77,50 @@ inline std::string Customer(const std::string& accounts,
 class DialogsTest : public StandInServiceTest {
  protected:
   // Ticks that never come by themselves: the tests call the timer handlers.
-  static constexpr DialogTiming kByHand{std::chrono::hours(1), std::chrono::hours(1)};
+  static constexpr int kByHand = 3600000;
 
   void SetUp() override {
     StandInServiceTest::SetUp();
-    host.api.ApiHost = "127.0.0.1";
-    host.api.ApiPort = service_->port();
-    host.api.Tls.caFile = service_->certFile().string();
-    Make(kByHand);
+    state.Login.Api.ApiHost = "127.0.0.1";
+    state.Login.Api.ApiPort = service_->port();
+    state.Login.Api.Tls.caFile = service_->certFile().string();
+    Make(kByHand, kByHand);
   }
 
   void TearDown() override {
     // An action still running ends before the dialogs go.
     EXPECT_TRUE(WaitIdle(30000));
-    Destroy();
+    dialogs = {};
   }
 
-  void Make(DialogTiming timing) {
-    Destroy();
-    session = std::make_unique<LoginSession>(host, boxes);
-    login = std::make_unique<TfrmLogin>(host, *session, timing);
-    select = std::make_unique<TfrmSelectSyncAccount>(host, *session, *login, timing);
-    registration = std::make_unique<TfrmRegistration>(host, *session, boxes, *login);
-    session->SetForms(login.get(), select.get(), registration.get());
+  // Creates the dialogs with these tick lengths (in milliseconds).
+  void Make(int secondMs, int minuteMs) {
+    dialogs = {};
+    state.Intervals.autoLoginTickMs = secondMs;
+    state.Intervals.regWaitTickMs = minuteMs;
+    auto scripted = std::make_unique<ScriptedMessageBoxes>();
+    boxes_ = scripted.get();
+    dialogs = CreateAccountDialogs(state, shell, std::move(scripted));
+    session = dialogs.session.get();
+    login = dialogs.frmLogin.get();
+    select = dialogs.frmSelectSyncAccount.get();
+    registration = dialogs.frmRegistration.get();
   }
 
-  void Destroy() {
-    registration.reset();
-    select.reset();
-    login.reset();
-    session.reset();
+  // What the start timer does after loading the settings with auto-login ticked.
+  void ArmAutoLoginAtStart() {
+    state.AutoLoginArmed = true;
+    state.Login.AutoLoginSecondsLeft = 10;
+    login->stAlog1->setText(QString::fromStdString(AutoLoginText(10)));
+    login->stAlog1->show();
+    login->tmAlog1->start();
   }
 
   void SignInData(const std::string& email = "anna@example.org",
                   const std::string& password = "secret", bool autoLogin = false) {
-    login->SetEmail(email);
-    login->SetPassword(password);
-    login->SetAutoLogin(autoLogin);
+    login->edtEmail->setText(QString::fromStdString(email));
+    login->edtPasswort->setText(QString::fromStdString(password));
+    login->cbAutoLogin->setChecked(autoLogin);
   }
 
   // Waits for the running action (if any) to end.
@@ -173,12 +161,18 @@ class DialogsTest : public StandInServiceTest {
 
   std::string ButtonText() const { return login->btnLoginReg->text().toStdString(); }
 
-  RecordingHost host;
-  ScriptedMessageBoxes boxes;
-  std::unique_ptr<LoginSession> session;
-  std::unique_ptr<TfrmLogin> login;
-  std::unique_ptr<TfrmSelectSyncAccount> select;
-  std::unique_ptr<TfrmRegistration> registration;
+  ScriptedMessageBoxes& boxes() { return *boxes_; }
+
+  AppState state;
+  RecordingShell shell{state};
+  AccountDialogs dialogs;
+  LoginSession* session = nullptr;
+  TfrmLogin* login = nullptr;
+  TfrmSelectSyncAccount* select = nullptr;
+  TfrmRegistration* registration = nullptr;
+
+ private:
+  ScriptedMessageBoxes* boxes_ = nullptr;
 };
 
 }  // namespace bsync::test

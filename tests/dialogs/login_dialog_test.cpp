@@ -21,7 +21,7 @@ TEST_F(DialogsTest, LoginDialogHasTheControlsOfItsForm) {
   EXPECT_EQ(login->btnLoginReg->geometry(), QRect(112, 144, 240, 25));
   EXPECT_EQ(ButtonText(), "Login / Register");
   EXPECT_EQ(login->cbAutoLogin->text(), "Enable autologin");
-  EXPECT_EQ(login->stAlog1->parentWidget(), login.get());
+  EXPECT_EQ(login->stAlog1->parentWidget(), login);
   EXPECT_EQ(login->stAlog1->geometry(), QRect(24, 200, 432, 17));
   EXPECT_TRUE(login->stAlog1->isHidden());
   EXPECT_FALSE(login->tmAlog1->isActive());
@@ -30,44 +30,35 @@ TEST_F(DialogsTest, LoginDialogHasTheControlsOfItsForm) {
 }
 
 TEST_F(DialogsTest, AutoLoginWithOneAccountCompletesWithNoWindowShown) {
-  Make({milliseconds(10), std::chrono::hours(1)});
+  Make(10, kByHand);
   service_->SetData("[" + Customer(Account("100001")) + "]");
   SignInData("anna@example.org", "secret", true);
-  login->ArmAutoLogin();  // what the start timer does after loading the settings
+  ArmAutoLoginAtStart();
   EXPECT_EQ(login->stAlog1->text(), "autologin in 10 sec click here to stop");
   EXPECT_TRUE(login->tmAlog1->isActive());
 
-  ASSERT_TRUE(QTest::qWaitFor([this] { return host.loggedIn; }, 20000));
-  EXPECT_EQ(host.selectedOrdNo, "100001");
-  EXPECT_EQ(host.ftpHost, "127.0.0.1");
-  EXPECT_EQ(host.ftpPortText, "21");
-  EXPECT_EQ(host.ftpUser, "u100001");
-  EXPECT_EQ(host.ftpPassword, "p100001");
-  EXPECT_EQ(host.saves, 1);
-  EXPECT_EQ(host.syncTimerStarts, 1);
-  EXPECT_EQ(host.logoutShown, 1);
-  EXPECT_EQ(host.mainShown, 0);  // the windows were never asked for
-  EXPECT_EQ(host.mainCloses, 0);
-  EXPECT_TRUE(boxes.shown.empty());
-  for (QWidget* w : std::initializer_list<QWidget*>{login.get(), select.get(), registration.get()})
+  ASSERT_TRUE(QTest::qWaitFor([this] { return state.LoggedIn.load(); }, 20000));
+  EXPECT_EQ(state.Login.SelectedOrdNo, "100001");
+  EXPECT_EQ(state.FtpHost, "127.0.0.1");
+  EXPECT_EQ(state.FtpPort, "21");
+  EXPECT_EQ(state.FtpUser, "u100001");
+  EXPECT_EQ(state.FtpPassword, "p100001");
+  EXPECT_EQ(shell.saves, 1);
+  EXPECT_EQ(shell.syncTimerStarts, 1);
+  EXPECT_EQ(shell.logoutShown, 1);
+  EXPECT_EQ(shell.mainShown, 0);  // the windows were never asked for
+  EXPECT_EQ(shell.mainCloses, 0);
+  EXPECT_TRUE(boxes().shown.empty());
+  for (QWidget* w : std::initializer_list<QWidget*>{login, select, registration})
     EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
   EXPECT_TRUE(login->stAlog1->isHidden());
   EXPECT_FALSE(login->tmAlog1->isActive());
   EXPECT_EQ(Methods(), (std::vector<std::string>{"debug.get_api_version", "sync.get_ftp_data"}));
 }
 
-TEST_F(DialogsTest, TheServiceFtpPortReplaces21) {
-  service_->SetData("[" + Customer(Account("100001")) + "]");
-  host.ftpPort = 2121;
-  SignInData();
-  PressLogin();
-  EXPECT_TRUE(host.loggedIn);
-  EXPECT_EQ(host.ftpPortText, "2121");
-}
-
 TEST_F(DialogsTest, ClickingTheCountdownAtThreeSecondsStopsItForTheRun) {
   SignInData("anna@example.org", "secret", true);
-  login->ArmAutoLogin();
+  ArmAutoLoginAtStart();
   for (int i = 0; i < 7; ++i) login->tmAlog1Timer();
   EXPECT_EQ(login->stAlog1->text(), "autologin in 3 sec click here to stop");
   QTest::mouseClick(login->stAlog1, Qt::LeftButton);
@@ -76,12 +67,11 @@ TEST_F(DialogsTest, ClickingTheCountdownAtThreeSecondsStopsItForTheRun) {
   EXPECT_EQ(session->State().AutoLoginSecondsLeft, 10);
   EXPECT_TRUE(login->cbAutoLogin->isChecked());  // the check box keeps its state
 
-  // Showing the dialog again (also arming at start-up again) does not restart the countdown.
-  host.windowShown = true;
+  // Showing the dialog again does not restart the countdown.
+  state.WindowShown = true;
   login->show();
   login->hide();
   login->show();
-  login->ArmAutoLogin();
   EXPECT_TRUE(login->stAlog1->isHidden());
   EXPECT_FALSE(login->tmAlog1->isActive());
   EXPECT_TRUE(Methods().empty());
@@ -89,16 +79,16 @@ TEST_F(DialogsTest, ClickingTheCountdownAtThreeSecondsStopsItForTheRun) {
 
 TEST_F(DialogsTest, ShowingTheDialogArmsTheCountdownOnceAndNeverAfterLogout) {
   SignInData("anna@example.org", "secret", true);
-  host.windowShown = true;
-  host.loggedOut = true;
+  state.WindowShown = true;
+  state.LoggedOut = true;
   login->show();
   EXPECT_TRUE(login->isVisible());
   EXPECT_TRUE(login->stAlog1->isHidden());
   EXPECT_FALSE(login->tmAlog1->isActive());
-  EXPECT_FALSE(login->AutoLoginArmed());
+  EXPECT_FALSE(state.AutoLoginArmed);
 
   // Without a logout the first show arms it, with the number 10.
-  host.loggedOut = false;
+  state.LoggedOut = false;
   login->hide();
   login->show();
   EXPECT_TRUE(login->tmAlog1->isActive());
@@ -106,11 +96,11 @@ TEST_F(DialogsTest, ShowingTheDialogArmsTheCountdownOnceAndNeverAfterLogout) {
 }
 
 TEST_F(DialogsTest, ShowingTheDialogClearsLoggedInAndThePendingRegistration) {
-  host.windowShown = true;
-  host.loggedIn = true;
+  state.WindowShown = true;
+  state.LoggedIn = true;
   session->State().RegistrationPending = true;
   login->show();
-  EXPECT_FALSE(host.loggedIn);
+  EXPECT_FALSE(state.LoggedIn);
   EXPECT_FALSE(session->State().RegistrationPending);
 }
 
@@ -118,7 +108,7 @@ TEST_F(DialogsTest, AccountBeingSetUpThreeTimesWaitsFiveMinutesEachTime) {
   // The account becomes ready only after the third wait.
   service_->SetData("[" + Customer(Account("100001", 4e9)) + "]");
   SignInData();
-  host.windowShown = true;
+  state.WindowShown = true;
   login->show();
   PressLogin();
   for (int round = 1; round <= 3; ++round) {
@@ -138,11 +128,11 @@ TEST_F(DialogsTest, AccountBeingSetUpThreeTimesWaitsFiveMinutesEachTime) {
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Methods().size(), 2u * (round + 1));
   }
-  EXPECT_TRUE(host.loggedIn);
-  EXPECT_EQ(host.mainShown, 1);
+  EXPECT_TRUE(state.LoggedIn);
+  EXPECT_EQ(shell.mainShown, 1);
   EXPECT_FALSE(login->tmReg->isActive());
   EXPECT_EQ(ButtonText(), "Login / Register");
-  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_TRUE(boxes().shown.empty());
 }
 
 TEST_F(DialogsTest, FailedLoginAtTheEndOfAWaitLeavesTheButtonUsable) {
@@ -153,7 +143,7 @@ TEST_F(DialogsTest, FailedLoginAtTheEndOfAWaitLeavesTheButtonUsable) {
   service_->SetData("[" + Customer(Account("100001", 4e9), "anna@example.org", "changed") + "]");
   for (int i = 0; i < 5; ++i) login->tmRegTimer();
   ASSERT_TRUE(WaitIdle());
-  EXPECT_EQ(boxes.shown, (std::vector<std::string>{
+  EXPECT_EQ(boxes().shown, (std::vector<std::string>{
                              "message: password not ok or account disabled, please check your "
                              "logindata"}));
   EXPECT_EQ(ButtonText(), "Login / Register");
@@ -162,29 +152,29 @@ TEST_F(DialogsTest, FailedLoginAtTheEndOfAWaitLeavesTheButtonUsable) {
 }
 
 TEST_F(DialogsTest, CloseBoxWithoutLoginAsksTheMainWindowToClose) {
-  host.windowShown = true;
+  state.WindowShown = true;
   login->show();
   login->close();
   EXPECT_FALSE(login->isVisible());
-  EXPECT_EQ(host.mainCloses, 1);
+  EXPECT_EQ(shell.mainCloses, 1);
   // Shown again later, it is the same window with its fields.
   SignInData("kept@example.org");
   login->show();
   EXPECT_TRUE(login->isVisible());
   EXPECT_EQ(login->edtEmail->text(), "kept@example.org");
   // Closed by the program after a choice, nothing more happens.
-  host.loggedIn = true;
+  state.LoggedIn = true;
   login->close();
-  EXPECT_EQ(host.mainCloses, 1);
+  EXPECT_EQ(shell.mainCloses, 1);
 }
 
 TEST_F(DialogsTest, EmptyEmailOffersRegistrationWithTheLoginData) {
-  host.windowShown = true;
+  state.WindowShown = true;
   SignInData("", "pw");
   login->show();
-  boxes.confirmAnswers = {true};
+  boxes().confirmAnswers = {true};
   PressLogin();
-  EXPECT_EQ(boxes.shown,
+  EXPECT_EQ(boxes().shown,
             (std::vector<std::string>{"confirm: e-mail adress is empty start registration?"}));
   EXPECT_FALSE(login->isVisible());
   EXPECT_TRUE(registration->isVisible());
@@ -200,7 +190,7 @@ TEST_F(DialogsTest, NonAsciiSignInDataReachesTheServiceWhole) {
   service_->SetData("[" + Customer(Account("100001"), email, password) + "]");
   SignInData(email, password);
   PressLogin();
-  EXPECT_TRUE(host.loggedIn);
+  EXPECT_TRUE(state.LoggedIn);
   EXPECT_EQ(SentMember("sync.get_ftp_data", "customer_username"), email);
   EXPECT_EQ(SentMember("sync.get_ftp_data", "customer_password"), password);
 }
@@ -208,7 +198,7 @@ TEST_F(DialogsTest, NonAsciiSignInDataReachesTheServiceWhole) {
 TEST_F(DialogsTest, TheWindowStaysAliveWhileTheServiceIsSlow) {
   service_->SetData("[" + Customer(Account("100001")) + "]", "{\"delay\": 0.7}");
   SignInData();
-  host.windowShown = true;
+  state.WindowShown = true;
   login->show();
   int ticks = 0;
   QTimer other;  // stands for the tray menu and every other event of the main thread
@@ -227,15 +217,15 @@ TEST_F(DialogsTest, TheWindowStaysAliveWhileTheServiceIsSlow) {
   EXPECT_GT(ticks, 5);
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_TRUE(host.loggedIn);
+  EXPECT_TRUE(state.LoggedIn);
   EXPECT_EQ(Methods(), (std::vector<std::string>{"debug.get_api_version", "sync.get_ftp_data"}));
 }
 
 TEST_F(DialogsTest, UnreachableServiceSaysSoAndEnablesTheButtonAgain) {
-  host.api.ApiPort = UnusedLoopbackPort();
+  state.Login.Api.ApiPort = UnusedLoopbackPort();
   SignInData();
   PressLogin();
-  EXPECT_EQ(boxes.shown, (std::vector<std::string>{
+  EXPECT_EQ(boxes().shown, (std::vector<std::string>{
                              "message: can not connect to server, please try again later"}));
   EXPECT_TRUE(login->btnLoginReg->isEnabled());
 }

@@ -10,7 +10,7 @@ class RegistrationTest : public DialogsTest {
  protected:
   void SetUp() override {
     DialogsTest::SetUp();
-    host.windowShown = true;
+    state.WindowShown = true;
     SignInData("new@example.org", "pw1");
     registration->Present();
   }
@@ -63,13 +63,13 @@ TEST_F(RegistrationTest, EachCheckShowsOnlyItsOwnMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    boxes.shown.clear();
+    boxes().shown.clear();
     registration->edtEmail->setText(QString::fromStdString(c.email));
     registration->edtPasswort->setText(QString::fromStdString(c.password));
     registration->edtPasswort1->setText(QString::fromStdString(c.repeated));
     Fill(c.salutation, c.first, c.last);
     Register();
-    EXPECT_EQ(boxes.shown, (std::vector<std::string>{"message: " + c.message}));
+    EXPECT_EQ(boxes().shown, (std::vector<std::string>{"message: " + c.message}));
     EXPECT_TRUE(registration->isVisible());
   }
   EXPECT_TRUE(Methods().empty());
@@ -80,7 +80,7 @@ TEST_F(RegistrationTest, TypedSalutationAndBlankNamesReachTheService) {
   Fill("  Dr. ", "   ", "\t");
   registration->edtEmail->setText(" new2@example.org ");
   Register();
-  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_TRUE(boxes().shown.empty());
   EXPECT_EQ(Methods(), (std::vector<std::string>{"debug.get_api_version", "sync.get_ftp_data",
                                                  "sync.create_account"}));
   EXPECT_EQ(SentMember("sync.create_account", "customer_att"), "Dr.");
@@ -109,10 +109,10 @@ TEST_F(RegistrationTest, AnExistingCustomerGetsTheirAccountsListed) {
 
 TEST_F(RegistrationTest, UnknownCustomerFromTheLoginIsOfferedRegistration) {
   registration->close();
-  boxes.confirmAnswers = {true};
+  boxes().confirmAnswers = {true};
   login->show();
   PressLogin();
-  EXPECT_EQ(boxes.shown,
+  EXPECT_EQ(boxes().shown,
             (std::vector<std::string>{"confirm: customeraccount not found start registration?"}));
   EXPECT_TRUE(registration->isVisible());
   EXPECT_FALSE(login->isVisible());

@@ -27,54 +27,54 @@ TEST_F(DialogsTest, SelectionDialogHasTheControlsOfItsForm) {
 }
 
 TEST_F(DialogsTest, ThreeAccountsWithAutoLoginChooseTheStoredOneWithNoWindowShown) {
-  Make({milliseconds(10), std::chrono::hours(1)});
+  Make(10, kByHand);
   service_->SetData(ThreeAccounts());
-  host.selectedOrdNo = "100002";
+  state.Login.SelectedOrdNo = "100002";
   SignInData("anna@example.org", "secret", true);
-  login->ArmAutoLogin();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return host.loggedIn; }, 20000));
-  EXPECT_EQ(host.selectedOrdNo, "100002");
-  EXPECT_EQ(host.ftpUser, "u100002");
+  ArmAutoLoginAtStart();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return state.LoggedIn.load(); }, 20000));
+  EXPECT_EQ(state.Login.SelectedOrdNo, "100002");
+  EXPECT_EQ(state.FtpUser, "u100002");
   EXPECT_EQ(select->lboSyncAccount->count(), 3);
   EXPECT_FALSE(select->isVisible());
   EXPECT_FALSE(login->isVisible());
-  EXPECT_EQ(host.mainShown, 0);
+  EXPECT_EQ(shell.mainShown, 0);
 }
 
 TEST_F(DialogsTest, ThreeAccountsWithoutAMatchingNumberChooseNothing) {
-  Make({milliseconds(10), std::chrono::hours(1)});
+  Make(10, kByHand);
   service_->SetData(ThreeAccounts());
-  host.selectedOrdNo = "999999";
+  state.Login.SelectedOrdNo = "999999";
   SignInData("anna@example.org", "secret", true);
-  host.windowShown = true;
+  state.WindowShown = true;
   login->show();  // arms the countdown
   ASSERT_TRUE(QTest::qWaitFor([this] { return select->isVisible(); }, 20000));
   EXPECT_TRUE(select->tmalog2->isActive());
   ASSERT_TRUE(QTest::qWaitFor([this] { return !select->tmalog2->isActive(); }, 5000));
   QTest::qWait(50);
-  EXPECT_FALSE(host.loggedIn);
+  EXPECT_FALSE(state.LoggedIn);
   EXPECT_TRUE(select->isVisible());
   EXPECT_TRUE(select->stAlog2->isHidden());
-  EXPECT_EQ(select->SelectSecondsLeft(), 10);
+  EXPECT_EQ(state.SelectSecondsLeft, 10);
   EXPECT_TRUE(select->lboSyncAccount->selectedItems().isEmpty());
 
   // The user can still choose by clicking an entry.
   const QRect third = select->lboSyncAccount->visualItemRect(select->lboSyncAccount->item(2));
   QTest::mouseClick(select->lboSyncAccount->viewport(), Qt::LeftButton, {}, third.center());
-  EXPECT_TRUE(host.loggedIn);
-  EXPECT_EQ(host.selectedOrdNo, "100003");
-  EXPECT_EQ(host.ftpPortText, "21");
+  EXPECT_TRUE(state.LoggedIn);
+  EXPECT_EQ(state.Login.SelectedOrdNo, "100003");
+  EXPECT_EQ(state.FtpPort, "21");
   EXPECT_FALSE(select->isVisible());
   EXPECT_FALSE(login->isVisible());
-  EXPECT_EQ(host.mainShown, 1);
-  EXPECT_EQ(host.mainCloses, 0);  // the program closed the dialogs after the choice
+  EXPECT_EQ(shell.mainShown, 1);
+  EXPECT_EQ(shell.mainCloses, 0);  // the program closed the dialogs after the choice
 }
 
 TEST_F(DialogsTest, CountdownCountsDownAndClickingItStopsIt) {
   service_->SetData(ThreeAccounts());
-  host.selectedOrdNo = "100001";
+  state.Login.SelectedOrdNo = "100001";
   SignInData("anna@example.org", "secret", true);
-  host.windowShown = true;
+  state.WindowShown = true;
   PressLogin();
   ASSERT_TRUE(select->isVisible());
   EXPECT_EQ(select->lboSyncAccount->currentRow(), 0);
@@ -84,21 +84,21 @@ TEST_F(DialogsTest, CountdownCountsDownAndClickingItStopsIt) {
   QTest::mouseClick(select->stAlog2, Qt::LeftButton);
   EXPECT_TRUE(select->stAlog2->isHidden());
   EXPECT_FALSE(select->tmalog2->isActive());
-  EXPECT_EQ(select->SelectSecondsLeft(), 10);
-  EXPECT_FALSE(host.loggedIn);
+  EXPECT_EQ(state.SelectSecondsLeft, 10);
+  EXPECT_FALSE(state.LoggedIn);
 }
 
 TEST_F(DialogsTest, AfterLogoutSeveralAccountsStartNoCountdown) {
   service_->SetData(ThreeAccounts());
-  host.selectedOrdNo = "100002";
-  host.loggedOut = true;
+  state.Login.SelectedOrdNo = "100002";
+  state.LoggedOut = true;
   SignInData("anna@example.org", "secret", true);
-  host.windowShown = true;
+  state.WindowShown = true;
   PressLogin();
   EXPECT_TRUE(select->isVisible());
   EXPECT_FALSE(select->tmalog2->isActive());
   EXPECT_TRUE(select->stAlog2->isHidden());
-  EXPECT_FALSE(host.loggedIn);
+  EXPECT_FALSE(state.LoggedIn);
 }
 
 TEST_F(DialogsTest, ZeroAccountsListNothingAndClosingGoesBackToTheLogin) {
@@ -108,16 +108,16 @@ TEST_F(DialogsTest, ZeroAccountsListNothingAndClosingGoesBackToTheLogin) {
                           "</string></value></member></struct></value></param></params>"
                           "</methodResponse>\"}}");
   SignInData();
-  host.windowShown = true;
+  state.WindowShown = true;
   login->show();
   PressLogin();
-  EXPECT_EQ(boxes.shown, (std::vector<std::string>{"message: ERROR account not ready"}));
+  EXPECT_EQ(boxes().shown, (std::vector<std::string>{"message: ERROR account not ready"}));
   EXPECT_TRUE(select->isVisible());
   EXPECT_FALSE(login->isVisible());
   EXPECT_EQ(select->lboSyncAccount->count(), 0);
   select->tmalog2Timer();  // a countdown without a selected entry chooses nothing
   select->lboSyncAccountClick();
-  EXPECT_FALSE(host.loggedIn);
+  EXPECT_FALSE(state.LoggedIn);
   select->close();
   EXPECT_TRUE(login->isVisible());
 }
@@ -126,14 +126,14 @@ TEST_F(DialogsTest, ReshownAfterHidingTheWindowsTheDialogChoosesNothingByItself)
   service_->SetData("[" + Customer(Account("100001")) + "]");
   SignInData();
   PressLogin();  // windows hidden: chosen unseen
-  ASSERT_TRUE(host.loggedIn);
-  host.loggedIn = false;
-  host.saves = 0;
-  host.windowShown = true;
-  host.selectWasVisible = true;
+  ASSERT_TRUE(state.LoggedIn);
+  state.LoggedIn = false;
+  shell.saves = 0;
+  state.WindowShown = true;
+  state.SelectWasVisible = true;
   select->show();
-  EXPECT_FALSE(host.loggedIn);
-  EXPECT_EQ(host.saves, 0);
+  EXPECT_FALSE(state.LoggedIn);
+  EXPECT_EQ(shell.saves, 0);
 }
 
 }  // namespace

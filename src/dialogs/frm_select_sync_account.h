@@ -2,41 +2,39 @@
 // completes the login with it: the account becomes the run's connection settings, the settings
 // are saved, the main window's sync timer starts and the account dialogs close. With exactly one
 // account it chooses by itself; with several, a ten-second countdown (with auto-login) chooses
-// the entry preselected by the login action. Created once at start-up and hidden.
+// the entry that the login action preselected. Created once at start-up and hidden.
 // Main thread only.
 #pragma once
 
+#include <QFrame>
+#include <QLabel>
+#include <QListWidget>
+#include <QTimer>
 #include <QWidget>
 
-#include "dialogs/dialog_timing.h"
-
-class QFrame;
-class QLabel;
-class QListWidget;
-class QTimer;
+#include "app/app_state.h"
+#include "app/shell_calls.h"
+#include "dialogs/static_text.h"
 
 namespace bsync {
 
-class DialogHost;
 class LoginSession;
 class TfrmLogin;
-class TStaticText;
-struct TSynData;
 
 inline constexpr char kSelectCaption[] = "PLEASE SELECT SYNCACCOUNT";
+// The FTP port of every sync account ("ftp_port" of the settings' section "service" replaces it
+// when a run starts).
+inline constexpr char kFtpPort[] = "21";
 
 class TfrmSelectSyncAccount : public QWidget {
   Q_OBJECT
  public:
-  TfrmSelectSyncAccount(DialogHost& host, LoginSession& session, TfrmLogin& login,
-                        DialogTiming timing, QWidget* parent = nullptr);
+  TfrmSelectSyncAccount(AppState& state, ShellCalls& shell, LoginSession& session,
+                        TfrmLogin& login);
 
   // The login action's "show": shows the window when the user has asked for the windows;
   // otherwise runs FormShow alone, so that a login started by auto-login completes unseen.
   void Present();
-  // Logout: stops the countdown, sets it back to ten seconds and hides its text.
-  void ResetCountdown();
-  int SelectSecondsLeft() const { return selectSecondsLeft_; }
 
   // Event handlers.
   void lboSyncAccountClick();
@@ -48,8 +46,8 @@ class TfrmSelectSyncAccount : public QWidget {
   QFrame* Panel1;
   QListWidget* lboSyncAccount;
   QLabel* StaticText1;
-  TStaticText* stAlog2;
-  QTimer* tmalog2;
+  TStaticText* stAlog2;  // the countdown text; hidden until a countdown runs
+  QTimer* tmalog2;       // one countdown second; off
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -57,12 +55,12 @@ class TfrmSelectSyncAccount : public QWidget {
 
  private:
   // Steps 3 to 9 of a choice: the account becomes the run's and the login is complete.
-  void Choose(const TSynData& account);
+  void Choose(TSynData account);
 
-  DialogHost& host_;
+  AppState& state_;
+  ShellCalls& shell_;
   LoginSession& session_;
   TfrmLogin& login_;
-  int selectSecondsLeft_ = 10;
 };
 
 }  // namespace bsync

@@ -1,55 +1,41 @@
-#include "dialogs/registration_dialog.h"
+#include "dialogs/frm_registration.h"
 
 #include <QCloseEvent>
-#include <QComboBox>
-#include <QFrame>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QShowEvent>
 
-#include "dialogs/dialog_host.h"
 #include "dialogs/form_layout.h"
-#include "dialogs/login_dialog.h"
+#include "dialogs/frm_login.h"
 #include "dialogs/login_session.h"
 #include "dialogs/message_boxes.h"
 
 namespace bsync {
 
-TfrmRegistration::TfrmRegistration(DialogHost& host, LoginSession& session, MessageBoxes& boxes,
-                                   TfrmLogin& login, QWidget* parent)
-    : QWidget(parent), host_(host), session_(session), boxes_(boxes), login_(login) {
+TfrmRegistration::TfrmRegistration(AppState& state, LoginSession& session, MessageBoxes& boxes,
+                                   TfrmLogin& login)
+    : state_(state), session_(session), boxes_(boxes), login_(login) {
   setObjectName("frmRegistration");
-  MakeToolWindow(this, kRegistrationCaption, 502, 468);
+  MakeDialogWindow(this, kRegistrationCaption, 502, 468, state_.NoTray);
 
-  Panel1 = Place(new QFrame(this), 24, 29, 449, 421);
-  Panel1->setFrameShape(QFrame::StyledPanel);
-  Panel1->setFrameShadow(QFrame::Raised);
-  StaticText1 = Place(new QLabel("E-Mail Address", Panel1), 175, 27, 74, 17);
-  edtEmail = Place(new QLineEdit(Panel1), 96, 51, 240, 21);
-  StaticText2 = Place(new QLabel("Password", Panel1), 186, 91, 65, 17);
-  edtPasswort = Place(new QLineEdit(Panel1), 96, 115, 240, 21);
+  Panel1 = MakePanel(this, 24, 29, 449, 421);
+  QWidget* p = Panel1;
+  StaticText1 = Place(new QLabel("E-Mail Address", p), "StaticText1", 175, 27, 74, 17);
+  edtEmail = Place(new QLineEdit(p), "edtEmail", 96, 51, 240, 21);
+  StaticText2 = Place(new QLabel("Password", p), "StaticText2", 186, 91, 65, 17);
+  edtPasswort = Place(new QLineEdit(p), "edtPasswort", 96, 115, 240, 21);
   edtPasswort->setEchoMode(QLineEdit::Password);
-  StaticText3 = Place(new QLabel("Remember Password", Panel1), 160, 145, 113, 17);
-  edtPasswort1 = Place(new QLineEdit(Panel1), 96, 166, 240, 21);
+  StaticText3 = Place(new QLabel("Remember Password", p), "StaticText3", 160, 145, 113, 17);
+  edtPasswort1 = Place(new QLineEdit(p), "edtPasswort1", 96, 166, 240, 21);
   edtPasswort1->setEchoMode(QLineEdit::Password);
-  StaticText4 = Place(new QLabel("Salutation", Panel1), 184, 203, 65, 17);
-  cmbAnrede = Place(new QComboBox(Panel1), 96, 227, 240, 21);
+  StaticText4 = Place(new QLabel("Salutation", p), "StaticText4", 184, 203, 65, 17);
+  cmbAnrede = Place(new QComboBox(p), "cmbAnrede", 96, 227, 240, 21);
   cmbAnrede->setEditable(true);
+  cmbAnrede->setInsertPolicy(QComboBox::NoInsert);
   cmbAnrede->addItems({"Mr.", "Mrs."});
-  StaticText5 = Place(new QLabel("First Name", Panel1), 184, 259, 65, 17);
-  edtVorname = Place(new QLineEdit(Panel1), 96, 283, 240, 21);
-  StaticText6 = Place(new QLabel("Last Name", Panel1), 184, 315, 65, 17);
-  edtNachname = Place(new QLineEdit(Panel1), 96, 339, 240, 21);
-  btnRegister = Place(new QPushButton("Register", Panel1), 176, 379, 75, 25);
-
-  edtEmail->setObjectName("edtEmail");
-  edtPasswort->setObjectName("edtPasswort");
-  edtPasswort1->setObjectName("edtPasswort1");
-  cmbAnrede->setObjectName("cmbAnrede");
-  edtVorname->setObjectName("edtVorname");
-  edtNachname->setObjectName("edtNachname");
-  btnRegister->setObjectName("btnRegister");
+  StaticText5 = Place(new QLabel("First Name", p), "StaticText5", 184, 259, 65, 17);
+  edtVorname = Place(new QLineEdit(p), "edtVorname", 96, 283, 240, 21);
+  StaticText6 = Place(new QLabel("Last Name", p), "StaticText6", 184, 315, 65, 17);
+  edtNachname = Place(new QLineEdit(p), "edtNachname", 96, 339, 240, 21);
+  btnRegister = Place(new QPushButton("Register", p), "btnRegister", 176, 379, 75, 25);
 
   connect(btnRegister, &QPushButton::clicked, this, &TfrmRegistration::btnRegisterClick);
   connect(&session_, &LoginSession::busyChanged, btnRegister, &QPushButton::setDisabled);
@@ -92,13 +78,13 @@ void TfrmRegistration::btnRegisterClick() {
   }
   login_.edtEmail->setText(edtEmail->text());
   login_.edtPasswort->setText(edtPasswort->text());
-  session_.State().RegistrationPending = true;
+  state_.Login.RegistrationPending = true;
   // The dialog closes once the action has ended, whatever its outcome.
   session_.Run([this] { close(); });
 }
 
 void TfrmRegistration::FormClose() {
-  if (!host_.LoggedIn() && host_.WindowShown()) login_.show();
+  if (!state_.LoggedIn && state_.WindowShown) login_.show();
 }
 
 void TfrmRegistration::showEvent(QShowEvent* event) {

@@ -4,17 +4,17 @@
 // start-up and hidden. Main thread only.
 #pragma once
 
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QWidget>
 
-class QComboBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QPushButton;
+#include "app/app_state.h"
 
 namespace bsync {
 
-class DialogHost;
 class LoginSession;
 class MessageBoxes;
 class TfrmLogin;
@@ -25,8 +25,7 @@ inline constexpr char kPleaseSelect[] = "Please Select";
 class TfrmRegistration : public QWidget {
   Q_OBJECT
  public:
-  TfrmRegistration(DialogHost& host, LoginSession& session, MessageBoxes& boxes,
-                   TfrmLogin& login, QWidget* parent = nullptr);
+  TfrmRegistration(AppState& state, LoginSession& session, MessageBoxes& boxes, TfrmLogin& login);
 
   // The login action's "show".
   void Present();
@@ -42,9 +41,9 @@ class TfrmRegistration : public QWidget {
   QLabel* StaticText2;
   QLineEdit* edtPasswort;
   QLabel* StaticText3;
-  QLineEdit* edtPasswort1;
+  QLineEdit* edtPasswort1;  // the repeated password
   QLabel* StaticText4;
-  QComboBox* cmbAnrede;
+  QComboBox* cmbAnrede;     // the salutation: "Mr.", "Mrs." or typed
   QLabel* StaticText5;
   QLineEdit* edtVorname;
   QLabel* StaticText6;
@@ -56,7 +55,7 @@ class TfrmRegistration : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  DialogHost& host_;
+  AppState& state_;
   LoginSession& session_;
   MessageBoxes& boxes_;
   TfrmLogin& login_;

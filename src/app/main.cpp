@@ -1,0 +1,39 @@
+// brindlesync: the desktop program. Single-instance guard first, then the windows, all hidden,
+// then the event loop until "Exit".
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdlib>
+
+#include "app/app_icons.h"
+#include "app/program.h"
+#include "app/single_instance.h"
+#include "platform/paths.h"
+
+int main(int argc, char** argv) {
+  bsync::SingleInstance guard(bsync::ProfileDir());
+  if (!guard.Acquire()) {
+    // The profile's program runs already: ask it for its windows, end quietly.
+    QCoreApplication core(argc, argv);
+    guard.AskToShow(2000);
+    return 0;
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("brindlesync");
+  QApplication::setApplicationDisplayName("Brindle-Sync");
+  QGuiApplication::setDesktopFileName("brindlesync");
+  QApplication::setWindowIcon(bsync::AppIcon());
+  // Hiding the last window must not end a tray program; "Exit" ends it.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  int rc = 0;
+  {
+    bsync::Program program;
+    guard.Listen([&program] { program.Form1().ShowOnRequest(); });
+    QObject::connect(&program.Form1(), &bsync::TForm1::programEnd, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    rc = QApplication::exec();
+  }
+  return rc;
+}
