@@ -21,7 +21,6 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName("brindlesync");
-  QApplication::setApplicationDisplayName("Brindle-Sync");
   QGuiApplication::setDesktopFileName("brindlesync");
   QApplication::setWindowIcon(bsync::AppIcon());
   // Hiding the last window must not end a tray program; "Exit" ends it.

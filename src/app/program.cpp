@@ -2,11 +2,28 @@
 
 #include <QSystemTrayIcon>
 
+#include "app/settings.h"
+#include "platform/paths.h"
+
 namespace bsync {
+namespace {
+
+// The folder of the settings template: beside the executable in a build, share/brindlesync
+// when installed.
+std::filesystem::path TemplateDir() {
+  const std::filesystem::path exe = ExecutableDir();
+  std::error_code ec;
+  if (std::filesystem::exists(exe / kSettingsFileName, ec)) return exe;
+  const auto installed = exe.parent_path() / "share" / "brindlesync";
+  if (std::filesystem::exists(installed / kSettingsFileName, ec)) return installed;
+  return exe;
+}
+
+}  // namespace
 
 Program::Program(ProgramOptions options) {
   state_.Intervals = options.intervals;
-  state_.ProgramDir = options.programDir;
+  state_.ProgramDir = options.programDir.empty() ? TemplateDir() : options.programDir;
   const bool tray = options.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
   form1_ = std::make_unique<TForm1>(state_, std::move(options.runFactory), tray);
   dialogs_ = CreateAccountDialogs(state_, *form1_);

@@ -10,8 +10,8 @@ namespace {
 
 class TsyncBody : public RunBody {
  public:
-  TsyncBody(const RunConfig& config, RunShared& shared, Observer& observer)
-      : run_(config, shared, observer) {}
+  TsyncBody(const RunConfig& config, RunShared& shared, Observer& observer, SleepFunction sleep)
+      : run_(config, shared, observer, std::move(sleep)) {}
   RunResult Execute() override { return run_.Execute(); }
   void Stop() override { run_.Stop(); }
   std::string Cuid() const override { return run_.Cuid(); }
@@ -22,9 +22,11 @@ class TsyncBody : public RunBody {
 
 }  // namespace
 
-RunFactory TsyncFactory() {
-  return [](const RunConfig& config, RunShared& shared, Observer& observer) {
-    return std::make_unique<TsyncBody>(config, shared, observer);
+RunFactory TsyncFactory(SleepFunction sleep, std::function<void(RunConfig&)> adjust) {
+  return [sleep, adjust](const RunConfig& config, RunShared& shared, Observer& observer) {
+    RunConfig c = config;
+    if (adjust) adjust(c);
+    return std::make_unique<TsyncBody>(c, shared, observer, sleep);
   };
 }
 

@@ -46,8 +46,9 @@ class RunBody {
 using RunFactory =
     std::function<std::unique_ptr<RunBody>(const RunConfig&, RunShared&, Observer&)>;
 
-// Makes the real run, tsync.
-RunFactory TsyncFactory();
+// Makes the real run, tsync. Tests shorten its pauses (sleep) and its timeouts (adjust).
+RunFactory TsyncFactory(SleepFunction sleep = RealSleep,
+                        std::function<void(RunConfig&)> adjust = {});
 
 // How a run ended, handed to the main thread whole.
 struct RunEnd {
