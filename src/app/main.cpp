@@ -7,6 +7,7 @@
 
 #include "app/app_icons.h"
 #include "app/program.h"
+#include "app/program_environment.h"
 #include "app/single_instance.h"
 #include "platform/paths.h"
 
@@ -28,7 +29,10 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   {
-    bsync::Program program;
+    bsync::ProgramOptions options;
+    options.intervals = bsync::IntervalsFromEnvironment();
+    bsync::Program program(std::move(options));
+    bsync::ExitOnTerminationSignals([&program] { program.Form1().micloseClick(); });
     guard.Listen([&program] { program.Form1().ShowOnRequest(); });
     QObject::connect(&program.Form1(), &bsync::TForm1::programEnd, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
