@@ -13,9 +13,11 @@ void MakeDialogWindow(QWidget* form, const char* caption, int width, int height,
                                                            : Qt::WindowType(0)));
   form->setWindowTitle(QString::fromUtf8(caption));
   form->setFixedSize(width, height);
-  // The controls have the sizes of a 96-dpi form: a 12-pixel font fits their 17 to 25 pixels.
+  // The controls have the sizes of a 96-dpi form made for an 11-pixel sans-serif font with
+  // Arial's widths; a wider font would cut the labels' texts.
   QFont font = form->font();
-  font.setPixelSize(12);
+  font.setFamilies({"Liberation Sans", "Arial", "Helvetica", "Nimbus Sans"});
+  font.setPixelSize(11);
   form->setFont(font);
 }
 

@@ -2,9 +2,13 @@
 // of the desktop, and named controls at fixed positions.
 #pragma once
 
+#include <QCheckBox>
 #include <QFrame>
+#include <QLabel>
 #include <QRect>
 #include <QString>
+
+#include <type_traits>
 
 namespace bsync {
 
@@ -15,11 +19,17 @@ void MakeDialogWindow(QWidget* form, const char* caption, int width, int height,
 void CentreOnScreen(QWidget* form);
 // A raised panel at left, top with width x height.
 QFrame* MakePanel(QWidget* form, int left, int top, int width, int height);
-// Names a control and places it at left, top with width x height in its parent.
+// Names a control and places it at left, top with width x height in its parent. A label or
+// check box whose text needs more room in the font at hand grows to the right, as an auto-sized
+// label does, rather than cutting its text.
 template <class W>
 W* Place(W* control, const char* name, int left, int top, int width, int height) {
   control->setObjectName(name);
   control->setGeometry(QRect(left, top, width, height));
+  if constexpr (std::is_base_of_v<QLabel, W> || std::is_base_of_v<QCheckBox, W>) {
+    const int needed = control->sizeHint().width();
+    if (needed > width) control->resize(needed, height);
+  }
   return control;
 }
 
