@@ -89,7 +89,9 @@ class DialogsTest : public StandInServiceTest {
 
   void TearDown() override {
     // An action still running ends before the dialogs go.
-    EXPECT_TRUE(WaitIdle(30000));
+    if (dialogs.session) {
+      EXPECT_TRUE(WaitIdle(30000));
+    }
     dialogs = {};
   }
 

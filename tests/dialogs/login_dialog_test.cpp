@@ -1,5 +1,6 @@
 // The login dialog: its controls, the auto-login countdown, the account-creation wait and the
 // login action on its worker thread, against the account-service stand-in.
+#include <QElapsedTimer>
 #include <QLabel>
 
 #include "dialog_harness.h"
@@ -219,6 +220,22 @@ TEST_F(DialogsTest, TheWindowStaysAliveWhileTheServiceIsSlow) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(state.LoggedIn);
   EXPECT_EQ(Methods(), (std::vector<std::string>{"debug.get_api_version", "sync.get_ftp_data"}));
+}
+
+TEST_F(DialogsTest, ProgramEndWhileTheServiceIsSlowEndsCleanly) {
+  // The worker is in its first call; the dialogs go (the program ends) meanwhile.
+  service_->SetData("[" + Customer(Account("100001")) + "]", "{\"delay\": 1.5}");
+  SignInData();
+  QTest::mouseClick(login->btnLoginReg, Qt::LeftButton);
+  ASSERT_TRUE(session->Busy());
+  QTest::qWait(100);
+  QElapsedTimer clock;
+  clock.start();
+  dialogs = {};
+  // The worker finishes the call under way (the service's calls cannot be cut short); its dialog
+  // calls then get empty answers and nothing touches the forms that are gone.
+  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_FALSE(state.LoggedIn);
 }
 
 TEST_F(DialogsTest, UnreachableServiceSaysSoAndEnablesTheButtonAgain) {
