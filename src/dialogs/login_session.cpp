@@ -158,7 +158,31 @@ void LoginSession::SelectAccountListEntry(int index) {
 }
 void LoginSession::ShowSelection() { select_->Present(); }
 
-void LoginSession::MessageBox(const std::string& text) { boxes_.Message(text); }
-bool LoginSession::Confirm(const std::string& text) { return boxes_.Confirm(text); }
+namespace {
+
+// A box of the action waits for the user: the normal cursor over it, the busy one again after.
+class NormalCursorMeanwhile {
+ public:
+  NormalCursorMeanwhile() : busy_(QApplication::overrideCursor() != nullptr) {
+    if (busy_) QApplication::restoreOverrideCursor();
+  }
+  ~NormalCursorMeanwhile() {
+    if (busy_) QApplication::setOverrideCursor(Qt::BusyCursor);
+  }
+
+ private:
+  bool busy_;
+};
+
+}  // namespace
+
+void LoginSession::MessageBox(const std::string& text) {
+  NormalCursorMeanwhile cursor;
+  boxes_.Message(text);
+}
+bool LoginSession::Confirm(const std::string& text) {
+  NormalCursorMeanwhile cursor;
+  return boxes_.Confirm(text);
+}
 
 }  // namespace bsync
