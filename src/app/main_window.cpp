@@ -59,7 +59,9 @@ TForm1::TForm1(AppState& state, RunFactory runFactory, bool trayAvailable)
   buttonFont.setBold(true);
   Button1->setFont(buttonFont);
   QPalette buttonPalette = Button1->palette();
-  buttonPalette.setColor(QPalette::ButtonText, Qt::black);
+  // Black while enabled; the disabled look (during a run) stays the style's grey.
+  buttonPalette.setColor(QPalette::Active, QPalette::ButtonText, Qt::black);
+  buttonPalette.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::black);
   Button1->setPalette(buttonPalette);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 

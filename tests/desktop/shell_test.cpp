@@ -44,7 +44,7 @@ TEST_F(DesktopTest, MainWindowLayoutAndMenu) {
   EXPECT_EQ(font.family(), "Arial");
   EXPECT_TRUE(font.bold());
   EXPECT_EQ(font.pixelSize(), 16);
-  EXPECT_EQ(f.Button1->palette().color(QPalette::ButtonText), QColor(Qt::black));
+  EXPECT_EQ(f.Button1->palette().color(QPalette::Active, QPalette::ButtonText), QColor(Qt::black));
 
   const auto actions = f.pm1->actions();
   ASSERT_EQ(actions.size(), 3);
