@@ -54,6 +54,11 @@ TEST_F(DesktopTest, MainWindowLayoutAndMenu) {
   EXPECT_EQ(actions[2]->text(), "Exit");
   EXPECT_EQ(f.ti1->contextMenu(), f.pm1);
 
+  // The picture is an SVG: without the SVG icon engine it would be empty.
+  EXPECT_FALSE(AppIcon().pixmap(32, 32).isNull());
+  EXPECT_FALSE(StatusIcon(IconState::Failed).pixmap(32, 32).isNull());
+  EXPECT_EQ(f.windowIcon().cacheKey(), AppIcon().cacheKey());
+
   EXPECT_FALSE(f.tmSync->isActive());
   EXPECT_EQ(f.tmSync->interval(), 40);
   EXPECT_TRUE(f.tmStart->isActive());
