@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/program.h"
@@ -59,6 +60,7 @@ class ScriptedRun : public RunBody {
     // After a Stop, the run still tries to report this (it must never be shown).
     std::string lateStatus = "late report of a stopped run";
     std::shared_ptr<std::atomic<bool>> stopSeen;  // set by Stop, outlives the run
+    int stallAfterStopMs = 0;  // a stopped run that needs this long to leave its current step
   };
 
   ScriptedRun(Script script, RunShared& shared, Observer& observer)
@@ -77,6 +79,7 @@ class ScriptedRun : public RunBody {
       if (stopped_) {
         // A late step of a stopped run: the window must never show it.
         lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(script_.stallAfterStopMs));
         observer_.ShowStatus(script_.lateStatus);
         observer_.CountAction();
         observer_.SetSyncEnabled(true);

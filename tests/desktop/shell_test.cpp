@@ -341,6 +341,29 @@ TEST_F(DesktopTest, LogoutDuringARunStopsItAndShowsTheLoginWithoutCountdown) {
   ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }));
 }
 
+// A stopped run that takes its time to leave its current step holds up neither Logout nor a
+// new run; its thread is joined once it has ended.
+TEST_F(DesktopTest, StoppedRunNeverBlocksTheWindow) {
+  StartProgram();
+  ChooseAccount();
+  Form().tmSync->stop();
+  log_.next.waitForRelease = true;
+  log_.next.stallAfterStopMs = 800;
+  Form().Button1Click();
+  QElapsedTimer clock;
+  clock.start();
+  Form().milogout->trigger();
+  EXPECT_LT(clock.elapsed(), 300);
+  ChooseAccount();
+  log_.next = {};
+  Form().Button1Click();  // a new run while the stopped one is still on its way out
+  EXPECT_EQ(log_.Count(), 2);
+  ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }));
+  EXPECT_EQ(Status(), "syncronistation successfull -> next sync in 15 minutes");
+  EXPECT_TRUE(Form().Runs().WaitForThreads(3000));
+  EXPECT_EQ(Status(), "syncronistation successfull -> next sync in 15 minutes");
+}
+
 // 100,000 counted actions reach the window as a handful of redraws, the last value shown; the
 // status texts arrive in the order the run showed them.
 TEST_F(DesktopTest, CounterIsCoalescedAndStatusesKeepTheirOrder) {
