@@ -150,6 +150,7 @@ TEST_F(DesktopTest, FirstTickAfterChoiceStartsTheRunAtZero) {
   EXPECT_EQ(Status(), "next sync in 1 minutes");
   ChooseAccount("2121");
   ASSERT_TRUE(WaitUntil([&] { return log_.Count() == 1; }));
+  Form().tmSync->stop();  // the test ticks by hand from here on
   EXPECT_EQ(log_.statusAtStart[0], "next sync in 0 minutes");
   const RunConfig& c = log_.configs[0];
   EXPECT_EQ(c.ftpHost, "127.0.0.1");
@@ -162,7 +163,8 @@ TEST_F(DesktopTest, FirstTickAfterChoiceStartsTheRunAtZero) {
   EXPECT_EQ(Status(), "syncronistation successfull -> next sync in 15 minutes");
   EXPECT_EQ(State().NextSyncMinutes, 15);
   // The countdown resumes from 15 at the next tick.
-  ASSERT_TRUE(WaitUntil([&] { return Status() == "next sync in 14 minutes"; }));
+  Form().tmSyncTimer();
+  EXPECT_EQ(Status(), "next sync in 14 minutes");
 }
 
 TEST_F(DesktopTest, SettingsFtpPortReplacesTheAccountsPort) {
