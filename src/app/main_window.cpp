@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
-
 #include <system_error>
 
 #include "app/login_fields.h"
@@ -290,8 +289,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
   if (!state_.ExitRequested) {
     // The close box, or a dialog closing the main window: the program stays.
     if (state_.NoTray) {
-      if (isVisible()) showMinimized();
-      else state_.WindowShown = false;
+      if (isVisible())
+        showMinimized();
+      else
+        state_.WindowShown = false;
       return;
     }
     hide();
@@ -409,8 +410,8 @@ void TForm1::SaveSettings() {
   if (!dialogs_) return;
   FormLoginFields fields(*dialogs_->frmLogin);
   SettingsState s{state_.Login.SelectedOrdNo, state_.Cuid};
-  ::bsync::SaveSettings(state_.SettingsDir.empty() ? SettingsDirPath() : state_.SettingsDir,
-                        fields, s);
+  ::bsync::SaveSettings(state_.SettingsDir.empty() ? SettingsDirPath() : state_.SettingsDir, fields,
+                        s);
 }
 
 void TForm1::EnableSyncTimer() { tmSync->start(); }

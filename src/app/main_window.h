@@ -22,7 +22,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
-
 #include <memory>
 
 #include "app/app_icons.h"

@@ -9,7 +9,6 @@
 #include <QLocalServer>
 #include <QLockFile>
 #include <QString>
-
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QTest>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -161,10 +160,11 @@ class DesktopTest : public ::testing::Test {
     o.programDir = BRINDLESYNC_BIN_DIR;
     if (realRun) {
       // The real run with the lock's pauses skipped and short timeouts, so tests stay fast.
-      o.runFactory = TsyncFactory([](int) {}, [](RunConfig& c) {
-        c.replyTimeoutMs = 10000;
-        c.connectTimeoutMs = 5000;
-      });
+      o.runFactory = TsyncFactory([](int) {},
+                                  [](RunConfig& c) {
+                                    c.replyTimeoutMs = 10000;
+                                    c.connectTimeoutMs = 5000;
+                                  });
     } else {
       o.runFactory = [this](const RunConfig& config, RunShared& shared, Observer& observer) {
         auto run = std::make_unique<ScriptedRun>(log_.next, shared, observer);

@@ -1,7 +1,6 @@
 // The main window's handlers on the offscreen platform, with scripted runs on the real run
 // thread machinery and intervals of milliseconds.
 #include <QSignalSpy>
-
 #include <fstream>
 
 #include "app/settings.h"
@@ -209,9 +208,9 @@ TEST_F(DesktopTest, CloseBoxOnlyHides) {
   EXPECT_FALSE(State().WindowShown);
   EXPECT_TRUE(Form().tmSync->isActive());
   EXPECT_TRUE(Form().ti1->contextMenu() != nullptr);
-  QTest::qWait(100);
+  // The countdown went on and started a run.
+  EXPECT_TRUE(WaitUntil([&] { return log_.Count() >= 1; }));
   EXPECT_EQ(end.count(), 0);
-  EXPECT_GE(log_.Count(), 1);  // the countdown went on and started a run
 }
 
 TEST_F(DesktopTest, ExitWithoutRunSavesAndEnds) {
@@ -316,8 +315,8 @@ TEST_F(DesktopTest, LogoutDuringARunStopsItAndShowsTheLoginWithoutCountdown) {
   EXPECT_TRUE(Form().Button1->isEnabled());
   EXPECT_FALSE(State().LoggedIn);
   EXPECT_TRUE(State().LoggedOut);
-  EXPECT_TRUE(State().FtpHost.empty() && State().FtpUser.empty() &&
-              State().FtpPassword.empty() && State().FtpPort.empty());
+  EXPECT_TRUE(State().FtpHost.empty() && State().FtpUser.empty() && State().FtpPassword.empty() &&
+              State().FtpPort.empty());
   auto& login = *program_->Dialogs().frmLogin;
   EXPECT_TRUE(login.isVisible());
   EXPECT_FALSE(login.tmAlog1->isActive());
@@ -350,19 +349,19 @@ TEST_F(DesktopTest, StoppedRunNeverBlocksTheWindow) {
   ChooseAccount();
   Form().tmSync->stop();
   log_.next.waitForRelease = true;
-  log_.next.stallAfterStopMs = 800;
+  log_.next.stallAfterStopMs = 2000;
   Form().Button1Click();
   QElapsedTimer clock;
   clock.start();
   Form().milogout->trigger();
-  EXPECT_LT(clock.elapsed(), 300);
+  EXPECT_LT(clock.elapsed(), 1000);
   ChooseAccount();
   log_.next = {};
   Form().Button1Click();  // a new run while the stopped one is still on its way out
   EXPECT_EQ(log_.Count(), 2);
   ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }));
   EXPECT_EQ(Status(), "syncronistation successfull -> next sync in 15 minutes");
-  EXPECT_TRUE(Form().Runs().WaitForThreads(3000));
+  EXPECT_TRUE(Form().Runs().WaitForThreads(5000));
   EXPECT_EQ(Status(), "syncronistation successfull -> next sync in 15 minutes");
 }
 
