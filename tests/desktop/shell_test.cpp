@@ -1,6 +1,7 @@
 // The main window's handlers on the offscreen platform, with scripted runs on the real run
 // thread machinery and intervals of milliseconds.
 #include <QSignalSpy>
+#include <cstdio>
 #include <fstream>
 
 #include "app/settings.h"
@@ -382,6 +383,8 @@ TEST_F(DesktopTest, CounterIsCoalescedAndStatusesKeepTheirOrder) {
   EXPECT_EQ(State().ActionsDone, 100000);
   ASSERT_GE(counts.count(), 1);
   EXPECT_LE(counts.count(), 50);
+  std::printf("100000 counted actions reached the window as %d counter redraws\n",
+              static_cast<int>(counts.count()));
   EXPECT_EQ(counts.last().at(0).toInt(), 100000);
   std::vector<std::string> seen;
   for (const auto& s : statuses) seen.push_back(s.at(0).toString().toStdString());
