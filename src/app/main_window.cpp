@@ -131,7 +131,27 @@ TForm1::~TForm1() {
   state_.SyncRunning = false;
 }
 
-void TForm1::AttachDialogs(AccountDialogs& dialogs) { dialogs_ = &dialogs; }
+void TForm1::AttachDialogs(AccountDialogs& dialogs) {
+  dialogs_ = &dialogs;
+  if (!state_.NoTray) return;
+  for (QWidget* dialog : {static_cast<QWidget*>(dialogs.frmLogin.get()),
+                          static_cast<QWidget*>(dialogs.frmSelectSyncAccount.get()),
+                          static_cast<QWidget*>(dialogs.frmRegistration.get())}) {
+    // Normal windows, like Form1: a minimised tool window would have no task-bar entry.
+    dialog->setWindowFlags((dialog->windowFlags() & ~Qt::WindowType_Mask) | Qt::Window);
+    dialog->installEventFilter(this);
+  }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // Only the user's close box (a spontaneous close); the program's own closes go through.
+  if (state_.NoTray && event->type() == QEvent::Close && event->spontaneous()) {
+    event->ignore();
+    static_cast<QWidget*>(watched)->showMinimized();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
 
 void TForm1::FormCreate() {
   state_.Login.Api = ApiAddressFrom(LoadServiceSettings(SettingsFilePath(SettingsDirPath())));

@@ -1,6 +1,8 @@
 // The main window's handlers on the offscreen platform, with scripted runs on the real run
 // thread machinery and intervals of milliseconds.
+#include <QCloseEvent>
 #include <QSignalSpy>
+#include <QtTest/qtestspontaneevent.h>
 #include <cstdio>
 #include <fstream>
 
@@ -494,6 +496,22 @@ TEST_F(DesktopTest, WithoutTrayTheProgramStaysReachable) {
   QSignalSpy end(&Form(), &TForm1::programEnd);
   Form().btnExit->click();
   EXPECT_EQ(end.count(), 1);
+}
+
+// Without a notification area a dialog's close box minimises it: closing it could otherwise
+// leave the user without any window. The program's own closes still close.
+TEST_F(DesktopTest, WithoutTrayADialogsCloseBoxMinimises) {
+  StartProgram(false);
+  auto& login = *program_->Dialogs().frmLogin;
+  ASSERT_TRUE(login.isVisible());
+  EXPECT_EQ(login.windowType(), Qt::Window);
+  QCloseEvent closeBox;
+  QSpontaneKeyEvent::setSpontaneous(&closeBox);
+  // notify(), unlike sendEvent(), keeps the event spontaneous, as the window system sends it.
+  qApp->notify(&login, &closeBox);
+  EXPECT_TRUE(login.isVisible());
+  EXPECT_TRUE(login.windowState() & Qt::WindowMinimized);
+  EXPECT_FALSE(login.close() && login.isVisible());
 }
 
 TEST_F(DesktopTest, WithTrayASecondStartIsIgnored) {
