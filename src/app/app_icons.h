@@ -1,5 +1,5 @@
 // The program's picture (icons/brindlesync.svg, compiled in) for the window and the tray, and
-// the tray's variants: a run is active, the last run failed.
+// the tray's variants: a run is active, the last run failed. Main thread only (GUI objects).
 #pragma once
 
 #include <QIcon>

@@ -43,7 +43,7 @@ struct AppState {
   bool NoTray = false;
 
   // --- counters ---
-  std::atomic<int> NextSyncMinutes{1};      // minutes until tmSync starts the next run
+  std::atomic<int> NextSyncMinutes{1};       // minutes until tmSync starts the next run
   std::atomic<int> SyncIntervalMinutes{15};  // NextSyncMinutes after a run's normal end
   std::atomic<int> ActionsDone{0};           // the counter shown in stAD
   std::atomic<int> SelectSecondsLeft{10};    // the selection dialog's countdown
@@ -52,10 +52,10 @@ struct AppState {
   // reads it through RunController::LockHeld(), so a stopped run can never change this state.
 
   // --- texts (main thread only) ---
-  std::filesystem::path SettingsDir;  // <profile>/bsc, set by tmStartTimer
-  std::filesystem::path SyncDir;      // <profile>/brindlesync
-  std::filesystem::path ProgramDir;   // folder of the settings template "bsc.ini"
-  std::string Cuid;                   // this installation's client identifier
+  std::filesystem::path SettingsDir;                   // <profile>/bsc, set by tmStartTimer
+  std::filesystem::path SyncDir;                       // <profile>/brindlesync
+  std::filesystem::path ProgramDir;                    // folder of the settings template "bsc.ini"
+  std::string Cuid;                                    // this installation's client identifier
   std::string FtpHost, FtpPort, FtpUser, FtpPassword;  // the chosen sync account; UTF-8
 
   // --- constants, given their values by FormCreate ---

@@ -2,7 +2,6 @@
 // then the event loop until "Exit".
 #include <QApplication>
 #include <QCoreApplication>
-
 #include <cstdlib>
 
 #include "app/app_icons.h"

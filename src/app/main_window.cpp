@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
-
 #include <system_error>
 
 #include "app/login_fields.h"
@@ -59,7 +58,9 @@ TForm1::TForm1(AppState& state, RunFactory runFactory, bool trayAvailable)
   buttonFont.setBold(true);
   Button1->setFont(buttonFont);
   QPalette buttonPalette = Button1->palette();
-  buttonPalette.setColor(QPalette::ButtonText, Qt::black);
+  // Black while enabled; the disabled look (during a run) stays the style's grey.
+  buttonPalette.setColor(QPalette::Active, QPalette::ButtonText, Qt::black);
+  buttonPalette.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::black);
   Button1->setPalette(buttonPalette);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 
@@ -130,7 +131,27 @@ TForm1::~TForm1() {
   state_.SyncRunning = false;
 }
 
-void TForm1::AttachDialogs(AccountDialogs& dialogs) { dialogs_ = &dialogs; }
+void TForm1::AttachDialogs(AccountDialogs& dialogs) {
+  dialogs_ = &dialogs;
+  if (!state_.NoTray) return;
+  for (QWidget* dialog : {static_cast<QWidget*>(dialogs.frmLogin.get()),
+                          static_cast<QWidget*>(dialogs.frmSelectSyncAccount.get()),
+                          static_cast<QWidget*>(dialogs.frmRegistration.get())}) {
+    // Normal windows, like Form1: a minimised tool window would have no task-bar entry.
+    dialog->setWindowFlags((dialog->windowFlags() & ~Qt::WindowType_Mask) | Qt::Window);
+    dialog->installEventFilter(this);
+  }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // Only the user's close box (a spontaneous close); the program's own closes go through.
+  if (state_.NoTray && event->type() == QEvent::Close && event->spontaneous()) {
+    event->ignore();
+    static_cast<QWidget*>(watched)->showMinimized();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
 
 void TForm1::FormCreate() {
   state_.Login.Api = ApiAddressFrom(LoadServiceSettings(SettingsFilePath(SettingsDirPath())));
@@ -288,8 +309,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
   if (!state_.ExitRequested) {
     // The close box, or a dialog closing the main window: the program stays.
     if (state_.NoTray) {
-      if (isVisible()) showMinimized();
-      else state_.WindowShown = false;
+      if (isVisible())
+        showMinimized();
+      else
+        state_.WindowShown = false;
       return;
     }
     hide();
@@ -407,8 +430,8 @@ void TForm1::SaveSettings() {
   if (!dialogs_) return;
   FormLoginFields fields(*dialogs_->frmLogin);
   SettingsState s{state_.Login.SelectedOrdNo, state_.Cuid};
-  ::bsync::SaveSettings(state_.SettingsDir.empty() ? SettingsDirPath() : state_.SettingsDir,
-                        fields, s);
+  ::bsync::SaveSettings(state_.SettingsDir.empty() ? SettingsDirPath() : state_.SettingsDir, fields,
+                        s);
 }
 
 void TForm1::EnableSyncTimer() { tmSync->start(); }

@@ -22,7 +22,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
-
 #include <memory>
 
 #include "app/app_icons.h"
@@ -42,7 +41,9 @@ class TForm1 : public QWidget, public ShellCalls {
   // FormDestroy: stops a run that is still active.
   ~TForm1() override;
 
-  // The dialogs, created after this window (start-up order); must outlive it.
+  // The dialogs, created after this window (start-up order); must outlive it. Without a
+  // notification area they become normal windows whose close boxes minimise them, so that a
+  // window always stays.
   void AttachDialogs(AccountDialogs& dialogs);
 
   // Handlers, named after their controls and events.
@@ -99,6 +100,8 @@ class TForm1 : public QWidget, public ShellCalls {
  protected:
   // FormClose.
   void closeEvent(QCloseEvent* event) override;
+  // Without a notification area: a dialog's close box minimises the dialog.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void OnRunFinished(const RunEnd& end);

@@ -1,7 +1,6 @@
 #include "app/run_controller.h"
 
 #include <QMetaObject>
-
 #include <chrono>
 #include <mutex>
 
@@ -50,7 +49,7 @@ class RunController::Channel {
     controller_ = nullptr;
   }
 
-  std::atomic<int> actions{0};           // the run's action counter
+  std::atomic<int> actions{0};            // the run's action counter
   std::atomic<bool> countPending{false};  // a redraw of the counter is queued or scheduled
 
  private:

@@ -19,7 +19,6 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,8 +42,7 @@ class RunBody {
   virtual std::string Cuid() const { return {}; }
 };
 
-using RunFactory =
-    std::function<std::unique_ptr<RunBody>(const RunConfig&, RunShared&, Observer&)>;
+using RunFactory = std::function<std::unique_ptr<RunBody>(const RunConfig&, RunShared&, Observer&)>;
 
 // Makes the real run, tsync. Tests shorten its pauses (sleep) and its timeouts (adjust).
 RunFactory TsyncFactory(SleepFunction sleep = RealSleep,
@@ -53,9 +51,9 @@ RunFactory TsyncFactory(SleepFunction sleep = RealSleep,
 // How a run ended, handed to the main thread whole.
 struct RunEnd {
   RunOutcome outcome = RunOutcome::Finished;
-  std::string message;   // the abort or error message; empty otherwise
+  std::string message;  // the abort or error message; empty otherwise
   int nextSyncMinutes = 0;
-  std::string cuid;      // the client identifier the run used
+  std::string cuid;  // the client identifier the run used
 };
 
 class RunController : public QObject {

@@ -1,18 +1,20 @@
 #include "app/single_instance.h"
 
-#include <QCryptographicHash>
-#include <QDir>
-#include <QLocalSocket>
-#include <QStandardPaths>
-
 #include <unistd.h>
 
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QStandardPaths>
 #include <cstdlib>
 
 namespace bsync {
 namespace {
 
 constexpr char kShowRequest[] = "show\n";
+constexpr int kUnreadableLockSeconds = 10;
 
 // $XDG_RUNTIME_DIR, else a private folder below the temporary folder.
 QString RuntimeDir() {
@@ -50,6 +52,17 @@ bool SingleInstance::Acquire() {
   // Never stale by age: only a lock whose process is gone is taken over.
   lock_->setStaleLockTime(0);
   if (lock_->tryLock(0)) return true;
+  // A lock file without its owner's process id (the owner died between creating and writing it)
+  // would never count as stale: once it is older than any start-up could take, it goes.
+  qint64 pid = 0;
+  QString host, app;
+  const QFileInfo info(lockPath_);
+  if (lock_->error() == QLockFile::LockFailedError && !lock_->getLockInfo(&pid, &host, &app) &&
+      info.exists() &&
+      info.lastModified().secsTo(QDateTime::currentDateTime()) > kUnreadableLockSeconds) {
+    lock_->removeStaleLockFile();
+    if (lock_->tryLock(0)) return true;
+  }
   lock_.reset();
   return false;
 }
@@ -70,18 +83,16 @@ void SingleInstance::Listen(std::function<void()> onShowRequest) {
   server_ = std::make_unique<QLocalServer>();
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(socketPath_)) return;
-  QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(),
-                   [this, onShowRequest] {
-                     while (QLocalSocket* socket = server_->nextPendingConnection()) {
-                       QObject::connect(socket, &QLocalSocket::readyRead, socket,
-                                        [socket, onShowRequest] {
-                                          if (socket->readAll().contains("show")) onShowRequest();
-                                          socket->disconnectFromServer();
-                                        });
-                       QObject::connect(socket, &QLocalSocket::disconnected, socket,
-                                        &QObject::deleteLater);
-                     }
-                   });
+  QObject::connect(
+      server_.get(), &QLocalServer::newConnection, server_.get(), [this, onShowRequest] {
+        while (QLocalSocket* socket = server_->nextPendingConnection()) {
+          QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, onShowRequest] {
+            if (socket->readAll().contains("show")) onShowRequest();
+            socket->disconnectFromServer();
+          });
+          QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        }
+      });
 }
 
 }  // namespace bsync

@@ -3,12 +3,12 @@
 // does not block the next start, and the runtime folder is local even when the home folder is on
 // NFS. One instance per profile (not per user) lets two profiles run side by side on one desktop.
 // A second start asks the first, over a local socket beside the lock, to show its windows.
+// Thread contract: main thread only.
 #pragma once
 
 #include <QLocalServer>
 #include <QLockFile>
 #include <QString>
-
 #include <filesystem>
 #include <functional>
 #include <memory>

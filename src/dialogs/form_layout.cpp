@@ -7,10 +7,8 @@
 
 namespace bsync {
 
-void MakeDialogWindow(QWidget* form, const char* caption, int width, int height, bool noTray) {
-  form->setWindowFlags((noTray ? Qt::Window : Qt::Tool) | Qt::WindowTitleHint |
-                       Qt::WindowCloseButtonHint | (noTray ? Qt::WindowMinimizeButtonHint
-                                                           : Qt::WindowType(0)));
+void MakeDialogWindow(QWidget* form, const char* caption, int width, int height) {
+  form->setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   form->setWindowTitle(QString::fromUtf8(caption));
   form->setFixedSize(width, height);
   // The controls have the sizes of a 96-dpi form made for an 11-pixel sans-serif font with

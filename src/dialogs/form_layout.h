@@ -12,9 +12,9 @@
 
 namespace bsync {
 
-// A tool window (a normal window when there is no notification area, so that it can be
-// minimised to the task bar) with a caption and a close box, its client area width x height.
-void MakeDialogWindow(QWidget* form, const char* caption, int width, int height, bool noTray);
+// A tool window with a caption and a close box, its client area width x height. (Without a
+// notification area the shell makes it a normal window, app/main_window.cpp.)
+void MakeDialogWindow(QWidget* form, const char* caption, int width, int height);
 // Moves the window to the centre of the screen it is on.
 void CentreOnScreen(QWidget* form);
 // A raised panel at left, top with width x height.

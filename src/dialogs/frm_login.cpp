@@ -11,7 +11,7 @@ namespace bsync {
 TfrmLogin::TfrmLogin(AppState& state, ShellCalls& shell, LoginSession& session)
     : state_(state), shell_(shell), session_(session) {
   setObjectName("frmLogin");
-  MakeDialogWindow(this, kLoginCaption, 485, 244, state_.NoTray);
+  MakeDialogWindow(this, kLoginCaption, 485, 244);
 
   Panel1 = MakePanel(this, 16, 16, 449, 216);
   StaticText1 = Place(new QLabel("E-Mail Address", Panel1), "StaticText1", 192, 8, 81, 17);
@@ -123,13 +123,6 @@ void TfrmLogin::showEvent(QShowEvent* event) {
 }
 
 void TfrmLogin::closeEvent(QCloseEvent* event) {
-  if (state_.NoTray && event->spontaneous() && !state_.LoggedIn && !state_.ExitRequested) {
-    // Without a notification area nothing could bring a hidden window back: the close box
-    // minimises the dialog instead.
-    event->ignore();
-    showMinimized();
-    return;
-  }
   event->accept();
   FormClose();
 }

@@ -14,7 +14,7 @@ TfrmRegistration::TfrmRegistration(AppState& state, LoginSession& session, Messa
                                    TfrmLogin& login)
     : state_(state), session_(session), boxes_(boxes), login_(login) {
   setObjectName("frmRegistration");
-  MakeDialogWindow(this, kRegistrationCaption, 502, 468, state_.NoTray);
+  MakeDialogWindow(this, kRegistrationCaption, 502, 468);
 
   Panel1 = MakePanel(this, 24, 29, 449, 421);
   QWidget* p = Panel1;

@@ -13,7 +13,7 @@ TfrmSelectSyncAccount::TfrmSelectSyncAccount(AppState& state, ShellCalls& shell,
                                              LoginSession& session, TfrmLogin& login)
     : state_(state), shell_(shell), session_(session), login_(login) {
   setObjectName("frmSelectSyncAccount");
-  MakeDialogWindow(this, kSelectCaption, 306, 266, state_.NoTray);
+  MakeDialogWindow(this, kSelectCaption, 306, 266);
 
   Panel1 = MakePanel(this, 16, 16, 274, 224);
   lboSyncAccount = Place(new QListWidget(Panel1), "lboSyncAccount", 16, 32, 240, 152);

@@ -6,13 +6,13 @@
 
 #include <QApplication>
 #include <QTest>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/program.h"
@@ -59,6 +59,7 @@ class ScriptedRun : public RunBody {
     // After a Stop, the run still tries to report this (it must never be shown).
     std::string lateStatus = "late report of a stopped run";
     std::shared_ptr<std::atomic<bool>> stopSeen;  // set by Stop, outlives the run
+    int stallAfterStopMs = 0;  // a stopped run that needs this long to leave its current step
   };
 
   ScriptedRun(Script script, RunShared& shared, Observer& observer)
@@ -77,6 +78,7 @@ class ScriptedRun : public RunBody {
       if (stopped_) {
         // A late step of a stopped run: the window must never show it.
         lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(script_.stallAfterStopMs));
         observer_.ShowStatus(script_.lateStatus);
         observer_.CountAction();
         observer_.SetSyncEnabled(true);
@@ -158,10 +160,11 @@ class DesktopTest : public ::testing::Test {
     o.programDir = BRINDLESYNC_BIN_DIR;
     if (realRun) {
       // The real run with the lock's pauses skipped and short timeouts, so tests stay fast.
-      o.runFactory = TsyncFactory([](int) {}, [](RunConfig& c) {
-        c.replyTimeoutMs = 10000;
-        c.connectTimeoutMs = 5000;
-      });
+      o.runFactory = TsyncFactory([](int) {},
+                                  [](RunConfig& c) {
+                                    c.replyTimeoutMs = 10000;
+                                    c.connectTimeoutMs = 5000;
+                                  });
     } else {
       o.runFactory = [this](const RunConfig& config, RunShared& shared, Observer& observer) {
         auto run = std::make_unique<ScriptedRun>(log_.next, shared, observer);

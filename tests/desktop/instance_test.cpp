@@ -34,12 +34,12 @@ class ProgramProcess {
   QProcess process;
 };
 
-// The first instance holds its profile's lock once it has started.
+// The first instance holds its profile's lock (written whole) once it has started.
 bool WaitForLock(const std::filesystem::path& runtime) {
   return QTest::qWaitFor(
       [&] {
         for (const auto& e : std::filesystem::directory_iterator(runtime))
-          if (e.path().extension() == ".lock") return true;
+          if (e.path().extension() == ".lock" && e.file_size() > 0) return true;
         return false;
       },
       10000);
@@ -77,6 +77,21 @@ TEST(SingleInstance, CrashedInstanceDoesNotBlockTheNextStart) {
   }
   ProgramProcess next(profile.path(), runtime.path());
   EXPECT_FALSE(next.process.waitForFinished(1500));  // it runs: the dead lock was taken over
+}
+
+// An owner that died between creating the lock file and writing its process id leaves an empty
+// file: a fresh one still counts as taken, an old one is taken over.
+TEST(SingleInstance, UnreadableLockFileIsTakenOverOnceOld) {
+  TempDir profile, runtime;
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  SingleInstance guard(profile.path());
+  const std::filesystem::path lock = guard.LockPath().toStdString();
+  WriteFile(lock, "");
+  EXPECT_FALSE(guard.Acquire());
+  std::filesystem::last_write_time(
+      lock, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+  EXPECT_TRUE(guard.Acquire());
+  ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(SingleInstance, SecondStartAsksTheFirstToShowItsWindows) {

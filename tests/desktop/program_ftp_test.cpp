@@ -31,6 +31,7 @@ TEST_F(ProgramFtpTest, CountdownStartsARunThatUploadsTheFolder) {
 
   ASSERT_TRUE(WaitUntil([&] { return State().SyncRunning.load(); }, 5000));
   EXPECT_EQ(State().NextSyncMinutes, 0);
+  Form().tmSync->stop();  // the test ticks by hand from here on
   ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }, 30000)) << Status().toStdString();
   EXPECT_EQ(Status(), "syncronistation successfull -> next sync in 15 minutes");
   EXPECT_EQ(State().NextSyncMinutes, 15);
@@ -42,7 +43,8 @@ TEST_F(ProgramFtpTest, CountdownStartsARunThatUploadsTheFolder) {
   EXPECT_EQ(State().ActionsDone, Form().stAD->text().toInt());
   EXPECT_FALSE(State().Cuid.empty());
   EXPECT_EQ(Form().TrayState(), IconState::Idle);
-  ASSERT_TRUE(WaitUntil([&] { return Status() == "next sync in 14 minutes"; }, 3000));
+  Form().tmSyncTimer();  // the next minute's tick
+  EXPECT_EQ(Status(), "next sync in 14 minutes");
 }
 
 // Exit while the real run holds the server lock (the server never answers the download of the

@@ -1,7 +1,9 @@
 // The main window's handlers on the offscreen platform, with scripted runs on the real run
 // thread machinery and intervals of milliseconds.
+#include <QCloseEvent>
 #include <QSignalSpy>
-
+#include <QtTest/qtestspontaneevent.h>
+#include <cstdio>
 #include <fstream>
 
 #include "app/settings.h"
@@ -44,7 +46,7 @@ TEST_F(DesktopTest, MainWindowLayoutAndMenu) {
   EXPECT_EQ(font.family(), "Arial");
   EXPECT_TRUE(font.bold());
   EXPECT_EQ(font.pixelSize(), 16);
-  EXPECT_EQ(f.Button1->palette().color(QPalette::ButtonText), QColor(Qt::black));
+  EXPECT_EQ(f.Button1->palette().color(QPalette::Active, QPalette::ButtonText), QColor(Qt::black));
 
   const auto actions = f.pm1->actions();
   ASSERT_EQ(actions.size(), 3);
@@ -53,6 +55,11 @@ TEST_F(DesktopTest, MainWindowLayoutAndMenu) {
   EXPECT_FALSE(actions[1]->isVisible());
   EXPECT_EQ(actions[2]->text(), "Exit");
   EXPECT_EQ(f.ti1->contextMenu(), f.pm1);
+
+  // The picture is an SVG: without the SVG icon engine it would be empty.
+  EXPECT_FALSE(AppIcon().pixmap(32, 32).isNull());
+  EXPECT_FALSE(StatusIcon(IconState::Failed).pixmap(32, 32).isNull());
+  EXPECT_EQ(f.windowIcon().cacheKey(), AppIcon().cacheKey());
 
   EXPECT_FALSE(f.tmSync->isActive());
   EXPECT_EQ(f.tmSync->interval(), 40);
@@ -145,6 +152,7 @@ TEST_F(DesktopTest, FirstTickAfterChoiceStartsTheRunAtZero) {
   EXPECT_EQ(Status(), "next sync in 1 minutes");
   ChooseAccount("2121");
   ASSERT_TRUE(WaitUntil([&] { return log_.Count() == 1; }));
+  Form().tmSync->stop();  // the test ticks by hand from here on
   EXPECT_EQ(log_.statusAtStart[0], "next sync in 0 minutes");
   const RunConfig& c = log_.configs[0];
   EXPECT_EQ(c.ftpHost, "127.0.0.1");
@@ -157,7 +165,8 @@ TEST_F(DesktopTest, FirstTickAfterChoiceStartsTheRunAtZero) {
   EXPECT_EQ(Status(), "syncronistation successfull -> next sync in 15 minutes");
   EXPECT_EQ(State().NextSyncMinutes, 15);
   // The countdown resumes from 15 at the next tick.
-  ASSERT_TRUE(WaitUntil([&] { return Status() == "next sync in 14 minutes"; }));
+  Form().tmSyncTimer();
+  EXPECT_EQ(Status(), "next sync in 14 minutes");
 }
 
 TEST_F(DesktopTest, SettingsFtpPortReplacesTheAccountsPort) {
@@ -202,9 +211,9 @@ TEST_F(DesktopTest, CloseBoxOnlyHides) {
   EXPECT_FALSE(State().WindowShown);
   EXPECT_TRUE(Form().tmSync->isActive());
   EXPECT_TRUE(Form().ti1->contextMenu() != nullptr);
-  QTest::qWait(100);
+  // The countdown went on and started a run.
+  EXPECT_TRUE(WaitUntil([&] { return log_.Count() >= 1; }));
   EXPECT_EQ(end.count(), 0);
-  EXPECT_GE(log_.Count(), 1);  // the countdown went on and started a run
 }
 
 TEST_F(DesktopTest, ExitWithoutRunSavesAndEnds) {
@@ -309,8 +318,8 @@ TEST_F(DesktopTest, LogoutDuringARunStopsItAndShowsTheLoginWithoutCountdown) {
   EXPECT_TRUE(Form().Button1->isEnabled());
   EXPECT_FALSE(State().LoggedIn);
   EXPECT_TRUE(State().LoggedOut);
-  EXPECT_TRUE(State().FtpHost.empty() && State().FtpUser.empty() &&
-              State().FtpPassword.empty() && State().FtpPort.empty());
+  EXPECT_TRUE(State().FtpHost.empty() && State().FtpUser.empty() && State().FtpPassword.empty() &&
+              State().FtpPort.empty());
   auto& login = *program_->Dialogs().frmLogin;
   EXPECT_TRUE(login.isVisible());
   EXPECT_FALSE(login.tmAlog1->isActive());
@@ -336,6 +345,29 @@ TEST_F(DesktopTest, LogoutDuringARunStopsItAndShowsTheLoginWithoutCountdown) {
   ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }));
 }
 
+// A stopped run that takes its time to leave its current step holds up neither Logout nor a
+// new run; its thread is joined once it has ended.
+TEST_F(DesktopTest, StoppedRunNeverBlocksTheWindow) {
+  StartProgram();
+  ChooseAccount();
+  Form().tmSync->stop();
+  log_.next.waitForRelease = true;
+  log_.next.stallAfterStopMs = 2000;
+  Form().Button1Click();
+  QElapsedTimer clock;
+  clock.start();
+  Form().milogout->trigger();
+  EXPECT_LT(clock.elapsed(), 1000);
+  ChooseAccount();
+  log_.next = {};
+  Form().Button1Click();  // a new run while the stopped one is still on its way out
+  EXPECT_EQ(log_.Count(), 2);
+  ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }));
+  EXPECT_EQ(Status(), "syncronistation successfull -> next sync in 15 minutes");
+  EXPECT_TRUE(Form().Runs().WaitForThreads(5000));
+  EXPECT_EQ(Status(), "syncronistation successfull -> next sync in 15 minutes");
+}
+
 // 100,000 counted actions reach the window as a handful of redraws, the last value shown; the
 // status texts arrive in the order the run showed them.
 TEST_F(DesktopTest, CounterIsCoalescedAndStatusesKeepTheirOrder) {
@@ -353,6 +385,8 @@ TEST_F(DesktopTest, CounterIsCoalescedAndStatusesKeepTheirOrder) {
   EXPECT_EQ(State().ActionsDone, 100000);
   ASSERT_GE(counts.count(), 1);
   EXPECT_LE(counts.count(), 50);
+  std::printf("100000 counted actions reached the window as %d counter redraws\n",
+              static_cast<int>(counts.count()));
   EXPECT_EQ(counts.last().at(0).toInt(), 100000);
   std::vector<std::string> seen;
   for (const auto& s : statuses) seen.push_back(s.at(0).toString().toStdString());
@@ -462,6 +496,22 @@ TEST_F(DesktopTest, WithoutTrayTheProgramStaysReachable) {
   QSignalSpy end(&Form(), &TForm1::programEnd);
   Form().btnExit->click();
   EXPECT_EQ(end.count(), 1);
+}
+
+// Without a notification area a dialog's close box minimises it: closing it could otherwise
+// leave the user without any window. The program's own closes still close.
+TEST_F(DesktopTest, WithoutTrayADialogsCloseBoxMinimises) {
+  StartProgram(false);
+  auto& login = *program_->Dialogs().frmLogin;
+  ASSERT_TRUE(login.isVisible());
+  EXPECT_EQ(login.windowType(), Qt::Window);
+  QCloseEvent closeBox;
+  QSpontaneKeyEvent::setSpontaneous(&closeBox);
+  // notify(), unlike sendEvent(), keeps the event spontaneous, as the window system sends it.
+  qApp->notify(&login, &closeBox);
+  EXPECT_TRUE(login.isVisible());
+  EXPECT_TRUE(login.windowState() & Qt::WindowMinimized);
+  EXPECT_FALSE(login.close() && login.isVisible());
 }
 
 TEST_F(DesktopTest, WithTrayASecondStartIsIgnored) {
