@@ -37,14 +37,17 @@ TfrmSelectSyncAccount::TfrmSelectSyncAccount(AppState& state, ShellCalls& shell,
 }
 
 void TfrmSelectSyncAccount::Present() {
-  if (state_.WindowShown) {
-    show();  // on a window that is open already this only brings it to the front
-    raise();
-    activateWindow();
-  } else {
+  // Hidden windows, or one account that FormShow chooses at once (the window would only flash):
+  // FormShow runs without the window.
+  const bool choosesAtOnce = state_.Login.SyncAccounts.size() == 1 && !state_.SelectWasVisible;
+  if (!state_.WindowShown || choosesAtOnce) {
     hide();
     FormShow();
+    return;
   }
+  show();  // on a window that is open already this only brings it to the front
+  raise();
+  activateWindow();
 }
 
 void TfrmSelectSyncAccount::lboSyncAccountClick() {

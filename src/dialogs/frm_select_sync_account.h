@@ -33,7 +33,8 @@ class TfrmSelectSyncAccount : public QWidget {
                         TfrmLogin& login);
 
   // The login action's "show": shows the window when the user has asked for the windows;
-  // otherwise runs FormShow alone, so that a login started by auto-login completes unseen.
+  // otherwise (and with the one account that is chosen at once) runs FormShow alone, so that a
+  // login started by auto-login completes unseen.
   void Present();
 
   // Event handlers.

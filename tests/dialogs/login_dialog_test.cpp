@@ -131,6 +131,8 @@ TEST_F(DialogsTest, AccountBeingSetUpThreeTimesWaitsFiveMinutesEachTime) {
   }
   EXPECT_TRUE(state.LoggedIn);
   EXPECT_EQ(shell.mainShown, 1);
+  EXPECT_FALSE(select->isVisible());
+  EXPECT_FALSE(login->isVisible());
   EXPECT_FALSE(login->tmReg->isActive());
   EXPECT_EQ(ButtonText(), "Login / Register");
   EXPECT_TRUE(boxes().shown.empty());
