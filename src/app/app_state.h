@@ -5,9 +5,9 @@
 //
 // Thread contract: the run's thread never touches this object. A run works on its own RunConfig
 // (values copied whole before it starts) and its own RunShared; the main thread copies what the
-// run hands back (queued calls, see run_controller.h). Everything here is therefore read and
-// written on the main thread only; the flags and counters that the Part makes atomic stay atomic
-// so that a check from another thread (tests, a future watchdog) never reads half a value.
+// run hands back (queued calls, see run_controller.h). The texts and the login state are read
+// and written on the main thread only; the flags and counters are atomic values, so that another
+// thread may read one without ever seeing half a value.
 #pragma once
 
 #include <atomic>

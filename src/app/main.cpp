@@ -37,5 +37,7 @@ int main(int argc, char** argv) {
                      Qt::QueuedConnection);
     rc = QApplication::exec();
   }
+  // A stopped run still inside a system call must not meet the static destructors.
+  if (bsync::RunController::AbandonedThreads() > 0) std::_Exit(rc);
   return rc;
 }

@@ -176,7 +176,11 @@ void TForm1::tmStartTimer() {
     TfrmLogin& login = *dialogs_->frmLogin;
     FormLoginFields fields(login);
     SettingsState loaded;
-    LoadSettings(state_.SettingsDir, fields, loaded);
+    try {
+      LoadSettings(state_.SettingsDir, fields, loaded);
+    } catch (const std::exception&) {
+      // An unreadable settings file counts as a missing one; nothing is reported.
+    }
     if (!loaded.selectedOrdNo.empty()) state_.Login.SelectedOrdNo = loaded.selectedOrdNo;
     if (!loaded.cuid.empty()) state_.Cuid = loaded.cuid;
     if (login.cbAutoLogin->isChecked() && !state_.AutoLoginArmed) {
@@ -430,8 +434,12 @@ void TForm1::SaveSettings() {
   if (!dialogs_) return;
   FormLoginFields fields(*dialogs_->frmLogin);
   SettingsState s{state_.Login.SelectedOrdNo, state_.Cuid};
-  ::bsync::SaveSettings(state_.SettingsDir.empty() ? SettingsDirPath() : state_.SettingsDir, fields,
-                        s);
+  try {
+    ::bsync::SaveSettings(state_.SettingsDir.empty() ? SettingsDirPath() : state_.SettingsDir,
+                          fields, s);
+  } catch (const std::exception&) {
+    // Saving the settings never reports anything, and must never end the program.
+  }
 }
 
 void TForm1::EnableSyncTimer() { tmSync->start(); }

@@ -111,7 +111,10 @@ RunController::~RunController() {
   if (!WaitForThreads(5000)) {
     // A stopped run stuck in a system call: its Job stays alive through its thread's own
     // reference, so letting the thread go cannot touch freed memory.
-    for (auto& w : workers_) w.thread.detach();
+    for (auto& w : workers_) {
+      w.thread.detach();
+      ++abandoned_;
+    }
     workers_.clear();
   }
 }

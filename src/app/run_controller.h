@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,6 +74,9 @@ class RunController : public QObject {
   // Waits up to timeoutMs for the threads of ended and stopped runs, joining them; true when
   // none is left.
   bool WaitForThreads(int timeoutMs);
+  // Run threads that a controller had to let go at its end (stuck in a system call such as a
+  // name lookup); the process then ends without running static destructors under them.
+  static int AbandonedThreads() { return abandoned_.load(); }
 
  signals:
   void statusShown(const QString& text);
@@ -105,6 +109,7 @@ class RunController : public QObject {
   std::vector<Worker> workers_;
   QTimer countRefresh_;
   QTimer reapTimer_;
+  static inline std::atomic<int> abandoned_{0};
 };
 
 }  // namespace bsync

@@ -47,6 +47,30 @@ TEST_F(ProgramFtpTest, CountdownStartsARunThatUploadsTheFolder) {
   EXPECT_EQ(Status(), "next sync in 14 minutes");
 }
 
+// A damaged server list ends the run with an error: the program goes on, the icon and one
+// notification say so, and "SYNC NOW" is usable again.
+TEST_F(ProgramFtpTest, DamagedServerListEndsTheRunNotTheProgram) {
+  WriteFile(profile_ / "brindlesync" / "a.txt", "a");
+  WriteFile(server_.Home() / "f.dflsync", "this is not a list archive");
+  std::filesystem::create_directories(server_.Home() / "files");
+  std::filesystem::create_directories(server_.Home() / "tmp");
+  StartProgram(true, Intervals(60000), true);
+  ChooseAccount(server_.Port());
+  QSignalSpy notes(&Form(), &TForm1::notified);
+  Form().Button1Click();
+  ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }, 20000)) << Status().toStdString();
+  EXPECT_EQ(notes.count(), 1) << Status().toStdString();
+  EXPECT_FALSE(Status().startsWith("syncronistation successfull"));
+  EXPECT_TRUE(Form().ti1->toolTip().contains(Status()));
+  EXPECT_EQ(Form().TrayState(), IconState::Failed);
+  EXPECT_TRUE(Form().Button1->isEnabled());
+  EXPECT_EQ(State().NextSyncMinutes, 15);
+  EXPECT_FALSE(std::filesystem::exists(server_.Home() / "files" / "a.txt"));
+  Form().Button1Click();  // the same fault again: no second notification
+  ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }, 20000));
+  EXPECT_EQ(notes.count(), 1);
+}
+
 // Exit while the real run holds the server lock (the server never answers the download of the
 // locked list): the window lives through the wait, then the run is stopped and the lock stays
 // taken, for the other clients to recover.
