@@ -27,6 +27,11 @@ void CentreOnScreen(QWidget* form) {
   form->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
 }
 
+void MakePasswordEdit(QLineEdit* edit) {
+  edit->setEchoMode(QLineEdit::Password);
+  edit->setStyleSheet("lineedit-password-character: 42");  // "*"
+}
+
 QFrame* MakePanel(QWidget* form, int left, int top, int width, int height) {
   auto* panel = new QFrame(form);
   panel->setFrameStyle(QFrame::Panel | QFrame::Raised);

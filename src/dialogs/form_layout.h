@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRect>
 #include <QString>
 
@@ -17,6 +18,8 @@ namespace bsync {
 void MakeDialogWindow(QWidget* form, const char* caption, int width, int height);
 // Moves the window to the centre of the screen it is on.
 void CentreOnScreen(QWidget* form);
+// A one-line edit that echoes "*" for every character typed.
+void MakePasswordEdit(QLineEdit* edit);
 // A raised panel at left, top with width x height.
 QFrame* MakePanel(QWidget* form, int left, int top, int width, int height);
 // Names a control and places it at left, top with width x height in its parent. A label or

@@ -18,7 +18,7 @@ TfrmLogin::TfrmLogin(AppState& state, ShellCalls& shell, LoginSession& session)
   StaticText2 = Place(new QLabel("Password", Panel1), "StaticText2", 200, 56, 65, 17);
   edtEmail = Place(new QLineEdit(Panel1), "edtEmail", 112, 32, 240, 21);
   edtPasswort = Place(new QLineEdit(Panel1), "edtPasswort", 112, 80, 240, 21);
-  edtPasswort->setEchoMode(QLineEdit::Password);
+  MakePasswordEdit(edtPasswort);
   btnLoginReg = Place(new QPushButton(kLoginButtonText, Panel1), "btnLoginReg", 112, 144, 240, 25);
   cbAutoLogin = Place(new QCheckBox("Enable autologin", Panel1), "cbAutoLogin", 112, 112, 97, 17);
   // The countdown text lies on the window itself, over the panel's lower edge.

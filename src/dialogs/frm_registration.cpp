@@ -22,10 +22,10 @@ TfrmRegistration::TfrmRegistration(AppState& state, LoginSession& session, Messa
   edtEmail = Place(new QLineEdit(p), "edtEmail", 96, 51, 240, 21);
   StaticText2 = Place(new QLabel("Password", p), "StaticText2", 186, 91, 65, 17);
   edtPasswort = Place(new QLineEdit(p), "edtPasswort", 96, 115, 240, 21);
-  edtPasswort->setEchoMode(QLineEdit::Password);
+  MakePasswordEdit(edtPasswort);
   StaticText3 = Place(new QLabel("Remember Password", p), "StaticText3", 160, 145, 113, 17);
   edtPasswort1 = Place(new QLineEdit(p), "edtPasswort1", 96, 166, 240, 21);
-  edtPasswort1->setEchoMode(QLineEdit::Password);
+  MakePasswordEdit(edtPasswort1);
   StaticText4 = Place(new QLabel("Salutation", p), "StaticText4", 184, 203, 65, 17);
   cmbAnrede = Place(new QComboBox(p), "cmbAnrede", 96, 227, 240, 21);
   cmbAnrede->setEditable(true);
