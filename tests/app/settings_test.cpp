@@ -149,6 +149,24 @@ TEST_F(SettingsTest, NonAsciiSignInDataSurvivesSaveAndLoad) {
   LoadSettings(dir.path(), loaded, loadedState);
   EXPECT_EQ(loaded.email, fields.email);
   EXPECT_EQ(loaded.password, fields.password);
+  // Texts of the code page are stored in it, as always.
+  EXPECT_EQ(IniFile(file()).ReadString("main", "password", ""),
+            Rot47("caf\xE9 cr\xE8me \x80" "5"));
+}
+
+TEST_F(SettingsTest, TextsBeyondTheCodePageAreStoredAsMarkedUtf8) {
+  test::WriteFile(file(), "[main]\r\n");
+  fields.email = "\xD0\xB0\xD0\xBD\xD0\xBD\xD0\xB0@example.org";  // "анна@example.org"
+  fields.password = "\xCE\xBA\xCF\x89\xCE\xB4 1";                   // "κωδ 1"
+  SaveSettings(dir.path(), fields, state);
+  const IniFile ini(file());
+  EXPECT_EQ(ini.ReadString("main", "password", ""),
+            "\xEF\xBB\xBF\xCE\xBA\xCF\x89\xCE\xB4 `");  // the mark, then Rot47 of the UTF-8
+  FakeLoginFields loaded;
+  SettingsState loadedState;
+  LoadSettings(dir.path(), loaded, loadedState);
+  EXPECT_EQ(loaded.email, fields.email);
+  EXPECT_EQ(loaded.password, fields.password);
 }
 
 TEST_F(SettingsTest, ServiceSectionDefaultsAndOverrides) {

@@ -189,7 +189,7 @@ TEST_F(DialogsTest, EmptyEmailOffersRegistrationWithTheLoginData) {
 
 TEST_F(DialogsTest, NonAsciiSignInDataReachesTheServiceWhole) {
   const std::string email = "j\xC3\xBCrgen@m\xC3\xBCller.example";  // "jürgen@müller.example"
-  const std::string password = "caf\xC3\xA9 \xE2\x82\xAC";          // "café €"
+  const std::string password = "caf\xC3\xA9 \xE2\x82\xAC \xCE\xBA\xCF\x89\xCE\xB4";  // "café € κωδ"
   service_->SetData("[" + Customer(Account("100001"), email, password) + "]");
   SignInData(email, password);
   PressLogin();
