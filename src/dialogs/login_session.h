@@ -8,8 +8,11 @@
 // while it runs the dialogs' buttons are disabled and the cursor shows that the program is busy.
 //
 // Thread contract: the session is created, used and destroyed on the main thread. The login
-// state belongs to the worker while an action runs, except while the worker waits for one of
-// its dialog calls; main-thread handlers test StateFree() before they touch it.
+// state (AppState::Login) belongs to the worker while an action runs, except while the worker
+// waits for one of its dialog calls; main-thread handlers test StateFree() before they touch it.
+// Destroying the session while an action runs serves the worker's remaining dialog calls with
+// empty answers (no form is touched any more) and waits for the worker to leave the action,
+// which may take as long as the service call under way.
 #pragma once
 
 #include <QObject>
@@ -45,7 +48,7 @@ class LoginSession : public QObject, private LoginDialogs {
   bool StateFree() const { return !busy_ || inActionCall_ > 0; }
 
   // Starts the login action unless one runs already (then returns false and does nothing).
-  // then runs on the main thread after the action has ended.
+  // The callback "then", if given, runs on the main thread once the action has ended.
   bool Run(std::function<void()> then = {});
 
  signals:
