@@ -42,7 +42,8 @@ TEST_F(DialogsTest, ThreeAccountsWithAutoLoginChooseTheStoredOneWithNoWindowShow
 }
 
 TEST_F(DialogsTest, ThreeAccountsWithoutAMatchingNumberChooseNothing) {
-  Make(10, kByHand);
+  // Ticks long enough that the selection's countdown is seen running on a slow machine.
+  Make(100, kByHand);
   service_->SetData(ThreeAccounts());
   state.Login.SelectedOrdNo = "999999";
   SignInData("anna@example.org", "secret", true);
