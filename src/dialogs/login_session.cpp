@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include <chrono>
 #include <type_traits>
 
 #include "dialogs/frm_login.h"
@@ -80,7 +81,10 @@ LoginSession::~LoginSession() {
   if (!worker_.joinable()) return;
   // Serve the worker's dialog calls with empty answers until it has left the action.
   toMain_->abandoned = true;
-  while (!toMain_->done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (!toMain_->done) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (worker_.joinable()) worker_.join();
 }
 
