@@ -4,6 +4,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "platform/errors.h"
 #include "platform/file_io.h"
 
 namespace bsync {
@@ -38,12 +39,17 @@ bool IsComment(std::string_view line) {
 
 IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path_, ec)) return;
+  const auto status = std::filesystem::status(path_, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return;
+  // A file that is there but cannot be read is no empty file: read as empty, the next write
+  // would replace it with one key and lose the stored e-mail address and password.
   std::string data;
   try {
+    if (ec) throw EInOutError(ec.message());
     data = ReadWholeFile(path_);
-  } catch (...) {
-    return;
+  } catch (const std::exception& error) {
+    throw SettingsUnreadable("ERROR: cannot read the settings file " + path_.string() + " (" +
+                             error.what() + "); it is left as it is -> stop");
   }
   size_t start = 0;
   while (start < data.size()) {

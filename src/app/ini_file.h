@@ -9,11 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
+
 namespace bsync {
+
+// A settings file that exists but cannot be read. Its message says so for the user; the file is
+// never written after it.
+class SettingsUnreadable : public EInOutError {
+ public:
+  using EInOutError::EInOutError;
+};
 
 class IniFile {
  public:
-  // Reads the file if it exists; a missing file reads as empty. Throws nothing.
+  // Reads the file if it exists; a missing file reads as empty. Throws SettingsUnreadable when
+  // the file exists but cannot be read (no permission, a folder, an input/output error).
   explicit IniFile(std::filesystem::path path);
 
   const std::filesystem::path& Path() const { return path_; }

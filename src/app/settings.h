@@ -14,6 +14,10 @@ namespace bsync {
 
 inline constexpr char kSettingsFileName[] = "bsc.ini";
 inline constexpr char kMainSection[] = "main";
+// Section "sync", key "allow_mass_delete": "1" lets the next run go ahead with a mass deletion
+// that would otherwise stop it; that run sets it back to "0".
+inline constexpr char kSyncSection[] = "sync";
+inline constexpr char kAllowMassDeleteKey[] = "allow_mass_delete";
 
 // The login dialog's fields that the settings file fills and saves. Texts are UTF-8.
 // Called from the main thread.
@@ -47,12 +51,14 @@ std::string MakeClientId(TDateTime now);
 
 // Loads the settings file of settingsDir into the fields and the state. A missing file loads
 // nothing and creates nothing. An empty "cuid" is replaced by a new identifier, which is written
-// and read back.
+// and read back. A file that exists but cannot be read throws SettingsUnreadable (ini_file.h)
+// and is not written.
 void LoadSettings(const std::filesystem::path& settingsDir, LoginFields& fields,
                   SettingsState& state);
 
 // Creates settingsDir if needed; if the settings file exists, writes the fields, the order
 // number, the auto-login tick and (when set) the client identifier. A missing file stays missing.
+// A file that exists but cannot be read throws SettingsUnreadable and is left as it is.
 void SaveSettings(const std::filesystem::path& settingsDir, const LoginFields& fields,
                   const SettingsState& state);
 
@@ -67,7 +73,8 @@ struct ServiceSettings {
   std::optional<int> ftpPort;          // "ftp_port": used instead of 21 for every sync account
 };
 
-// Reads section "service" of the settings file; a missing file gives the built-in values.
+// Reads section "service" of the settings file; a missing file gives the built-in values; an
+// unreadable one throws SettingsUnreadable.
 ServiceSettings LoadServiceSettings(const std::filesystem::path& settingsFile);
 
 }  // namespace bsync

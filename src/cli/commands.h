@@ -16,6 +16,7 @@ int RunScan(const Args& args);
 int RunArchive(const Args& args);
 int RunSync(const Args& args);
 int RunAccounts(const Args& args);
+int RunTrash(const Args& args);
 
 // True when args hold "--help" or "-h".
 bool WantsHelp(const Args& args);

@@ -1,5 +1,6 @@
 // brindlesync-cli: the core's operations from a terminal.
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "cli/commands.h"
@@ -17,6 +18,7 @@ constexpr Command kCommands[] = {
     {"archive", "pack or dump a list archive", bsync::cli::RunArchive},
     {"sync", "run one sync with an FTP account", bsync::cli::RunSync},
     {"accounts", "sign in and list the sync accounts", bsync::cli::RunAccounts},
+    {"trash", "list or restore what sync runs deleted or replaced", bsync::cli::RunTrash},
 };
 
 void PrintUsage(std::FILE* to) {
@@ -49,7 +51,14 @@ int main(int argc, char** argv) {
   }
   const bsync::cli::Args args(argv + 2, argv + argc);
   for (const auto& c : kCommands) {
-    if (name == c.name) return c.run(args);
+    if (name != c.name) continue;
+    try {
+      return c.run(args);
+    } catch (const std::exception& error) {
+      // An unreadable settings file and the like: the operation ends and says why.
+      std::fprintf(stderr, "%s\n", error.what());
+      return 1;
+    }
   }
   std::fprintf(stderr, "brindlesync-cli: unknown command '%s'\n\n", name.c_str());
   PrintUsage(stderr);

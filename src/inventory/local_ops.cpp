@@ -1,5 +1,6 @@
 #include "inventory/local_ops.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "inventory/below_root.h"
 #include "inventory/list_entry.h"
 #include "platform/codepage.h"
 #include "platform/datetime.h"
@@ -32,7 +34,7 @@ bool CopyThenRename(const fs::path& source, const fs::path& target) {
   fs::path temp = target;
   temp += ".move" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
   std::error_code ec;
-  if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec)) {
+  if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec) || !SyncPath(temp)) {
     fs::remove(temp, ec);
     return false;
   }
@@ -75,10 +77,14 @@ std::optional<fs::path> LocalPathOf(const fs::path& root, std::string_view relPa
 bool MoveLocalFile(const fs::path& source, const fs::path& target) {
   if (!IsMovableFile(source)) return false;
   EnsureLocalDir(target.parent_path());
-  // rename replaces the target in one step: it holds either its old or its new content.
-  if (::rename(source.c_str(), target.c_str()) == 0) return true;
-  if (errno == EXDEV) return CopyThenRename(source, target);
-  return false;
+  // rename replaces the target in one step: it holds either its old or its new content. The
+  // data reach the disk before, the folder entry after, so a power loss leaves no empty file.
+  SyncPath(source);
+  if (::rename(source.c_str(), target.c_str()) != 0) {
+    if (errno != EXDEV || !CopyThenRename(source, target)) return false;
+  }
+  SyncPath(target.parent_path());
+  return true;
 }
 
 void EnsureLocalDir(const fs::path& path) {
@@ -102,16 +108,16 @@ TXArray MoveFiles(const fs::path& fromRoot, const fs::path& toRoot, const TXArra
     stop.ThrowIfStopped();
     const FileEntryFields f = SplitFileEntry(entry);
     const auto from = LocalPathOf(fromRoot, f.relPath);
-    const auto to = LocalPathOf(toRoot, f.relPath);
-    if (!from || !to) continue;
-    const bool ok = MoveLocalFile(*from, *to);
+    std::optional<BelowRoot> to;
+    if (from && IsMovableFile(*from)) to = OpenParentBelow(toRoot, f.relPath, true);
+    const bool ok = to && MoveIntoDir(*from, *to);
     if (ok) moved.push_back(entry);
     // Parsed even after a failed move, so a damaged entry ends the operation either way.
     const TDateTime created = StrToDateTime(f.created);
     const TDateTime modified = StrToDateTime(f.modified);
     // Only a file that was moved gets the entry's times; otherwise the target holds something
     // else (or nothing), and the times would misdescribe it.
-    if (ok) SetFileTimes(*to, created, modified);
+    if (ok) SetFileTimesAt(to->dir.get(), to->name, created, modified);
   }
   return moved;
 }
@@ -120,8 +126,8 @@ TXArray DeleteLocalFiles(const fs::path& root, const TXArray& files, const StopT
   TXArray deleted;
   for (const auto& entry : files) {
     stop.ThrowIfStopped();
-    const auto path = LocalPathOf(root, EntryPath(entry));
-    if (path && DeleteLocalFile(*path)) deleted.push_back(entry);
+    const auto at = OpenParentBelow(root, EntryPath(entry), false);
+    if (at && ::unlinkat(at->dir.get(), at->name.c_str(), 0) == 0) deleted.push_back(entry);
   }
   return deleted;
 }
@@ -129,7 +135,7 @@ TXArray DeleteLocalFiles(const fs::path& root, const TXArray& files, const StopT
 void CreateLocalDirs(const fs::path& root, const TXArray& dirs, const StopToken& stop) {
   for (const auto& entry : dirs) {
     stop.ThrowIfStopped();
-    if (const auto path = LocalPathOf(root, entry)) EnsureLocalDir(*path);
+    OpenDirBelow(root, entry, true);
   }
 }
 
@@ -137,18 +143,17 @@ TXArray RemoveLocalDirs(const fs::path& root, const TXArray& dirs, const StopTok
   TXArray removed;
   for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
     stop.ThrowIfStopped();
-    const auto path = LocalPathOf(root, *it);
-    if (path && RemoveLocalDir(*path)) removed.push_back(*it);
+    const auto at = OpenParentBelow(root, *it, false);
+    if (at && ::unlinkat(at->dir.get(), at->name.c_str(), AT_REMOVEDIR) == 0)
+      removed.push_back(*it);
   }
   return removed;
 }
 
 TXArray FilterExistingDirs(const fs::path& root, const TXArray& dirs) {
   TXArray existing;
-  for (const auto& entry : dirs) {
-    const auto path = LocalPathOf(root, entry);
-    if (path && LocalDirExists(*path)) existing.push_back(entry);
-  }
+  for (const auto& entry : dirs)
+    if (OpenDirBelow(root, entry, false)) existing.push_back(entry);
   return existing;
 }
 

@@ -26,17 +26,20 @@ std::optional<std::filesystem::path> LocalPathOf(const std::filesystem::path& ro
                                                  std::string_view relPath);
 
 // Single-path helpers; none throws.
-// Moves the file, replacing the target in one step; creates the target's folders first. When
-// the source is missing or the move fails, the target is left as it was.
+// Moves the file, replacing the target in one step; creates the target's folders first. The
+// file is flushed before the rename and the folder after it. When the source is missing or the
+// move fails, the target is left as it was.
 bool MoveLocalFile(const std::filesystem::path& source, const std::filesystem::path& target);
 void EnsureLocalDir(const std::filesystem::path& path);
 bool RemoveLocalDir(const std::filesystem::path& path);  // only an empty folder
 bool DeleteLocalFile(const std::filesystem::path& path);
 bool LocalDirExists(const std::filesystem::path& path);
 
-// List-driven operations. Each tests stop before every entry.
-// Moves each file from fromRoot to the same place below toRoot and sets its recorded last-write
-// time; returns the entries moved. Throws EConvertError on a time that does not parse.
+// List-driven operations. Each tests stop before every entry. Below their root they never follow
+// a symbolic link in a folder component (see below_root.h): an entry that would is skipped.
+// Moves each file from fromRoot to the same place below toRoot with its recorded last-write
+// time, flushed to disk before the rename and the folder after it; returns the entries moved.
+// Throws EConvertError on a time that does not parse.
 TXArray MoveFiles(const std::filesystem::path& fromRoot, const std::filesystem::path& toRoot,
                   const TXArray& files, const StopToken& stop = {});
 TXArray DeleteLocalFiles(const std::filesystem::path& root, const TXArray& files,

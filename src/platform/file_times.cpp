@@ -22,4 +22,13 @@ bool SetFileTimes(const std::filesystem::path& path, TDateTime /*created*/, TDat
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
+bool SetFileTimesAt(int dirFd, const std::string& name, TDateTime /*created*/,
+                    TDateTime modified) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = LocalToUtc(modified);
+  return ::utimensat(dirFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 }  // namespace bsync

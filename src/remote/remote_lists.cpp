@@ -1,9 +1,14 @@
 #include "remote/remote_lists.h"
 
+#include <cmath>
+#include <system_error>
+
 #include "inventory/list_entry.h"
 #include "inventory/list_ops.h"
 #include "inventory/local_ops.h"
 #include "platform/codepage.h"
+#include "platform/datetime.h"
+#include "platform/errors.h"
 
 namespace bsync {
 
@@ -23,7 +28,7 @@ class ReloginCounter {
     if (++count_ < n_) return;
     ftp_.Stop().ThrowIfStopped();
     if (quitFirst_) ftp_.Client().Logout();
-    ftp_.Client().Login();
+    FtpRelogin(ftp_);
     count_ = 0;
   }
   int Count() const { return count_; }
@@ -53,6 +58,30 @@ void ShowEntry(Observer& observer, const std::string& prefix, std::string_view r
 }
 
 }  // namespace
+
+bool SizeMatchesEntry(std::uint64_t bytes, std::string_view sizeField) {
+  // The entry holds megabytes in a text of at most 15 significant digits; the byte count is
+  // written the same way and compared as text. A text from another writer that differs only in
+  // its form is compared by value, to the precision such a text carries: its last digit is at
+  // most 1e-14 (below 1) or 1e-13 of the value (from 1 up), far less than one byte (about 1e-6)
+  // for any file below several terabytes.
+  if (SizeToMbText(bytes) == sizeField) return true;
+  try {
+    const double listed = StrToFloat(sizeField);
+    const double actual = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    return std::fabs(listed - actual) <= 1e-14 + 1e-13 * actual;
+  } catch (const EConvertError&) {
+    return false;
+  }
+}
+
+bool HasListedSize(const std::filesystem::path& localBase, std::string_view entry) {
+  const FileEntryFields f = SplitFileEntry(entry);
+  const auto local = LocalPathOf(localBase, f.relPath);
+  std::error_code ec;
+  const auto bytes = local ? std::filesystem::file_size(*local, ec) : 0;
+  return local && !ec && SizeMatchesEntry(bytes, f.size);
+}
 
 void FtpMkdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs) {
   ReloginCounter counter(ftp, n, 0, true);
@@ -141,7 +170,8 @@ TXArray FtpDownloadList(FtpSession& ftp, const std::filesystem::path& localBase,
     observer.CountAction();
     std::string_view rel = EntryPath(files[i]);
     ShowEntry(observer, "download -> ", rel, 30, i);
-    if (FtpGetFile(ftp, localBase, remote, rel)) fetched.push_back(files[i]);
+    if (FtpGetFile(ftp, localBase, remote, rel) && HasListedSize(localBase, files[i]))
+      fetched.push_back(files[i]);
     counter.Done();
   }
   return fetched;

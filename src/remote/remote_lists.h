@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "inventory/xarray.h"
 #include "remote/ftp_session.h"
@@ -22,9 +24,16 @@ int FtpDeleteTree(FtpSession& ftp, std::string_view path, int n, int count);
 // run when the quota is too small or the server answers 552.
 TXArray FtpUploadList(FtpSession& ftp, const std::filesystem::path& localBase,
                       std::string_view remoteBase, int n, const TXArray& files);
-// Retrieves each file; returns the entries that arrived completely.
+// Retrieves each file; returns the entries that arrived completely: the transfer ended well and
+// the file holds as many bytes as the entry's size says (a data connection that ends without a
+// proper close can cut a file short unnoticed).
 TXArray FtpDownloadList(FtpSession& ftp, const std::filesystem::path& localBase,
                         std::string_view remoteBase, int n, const TXArray& files);
+// True when a file of bytes bytes has the size text sizeField (megabytes, as list entries write it).
+bool SizeMatchesEntry(std::uint64_t bytes, std::string_view sizeField);
+// True when the file of the entry below localBase has the entry's size.
+bool HasListedSize(const std::filesystem::path& localBase, std::string_view entry);
+
 void FtpMoveList(FtpSession& ftp, std::string_view fromDir, std::string_view toDir, int n,
                  const TXArray& files);
 void FtpDeleteList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& files);

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "app/ftp_pins.h"
 #include "app/ini_file.h"
 #include "app/settings.h"
 #include "inventory/list_archive.h"
@@ -13,6 +14,9 @@
 #include "platform/codepage.h"
 #include "remote/remote_layout.h"
 #include "remote/remote_lists.h"
+#include "sync/conflict_copy.h"
+#include "sync/local_apply.h"
+#include "sync/pass_decisions.h"
 #include "sync/server_lock.h"
 
 namespace bsync {
@@ -83,22 +87,30 @@ tsync::~tsync() = default;
 void tsync::Stop() { ftp_->Interrupt(); }
 
 RunResult tsync::Execute() {
+  RunResult result;
   try {
     Body();
-    return {RunOutcome::Finished, {}};
   } catch (const RunStopped&) {
-    return {RunOutcome::Stopped, {}};
+    result.outcome = RunOutcome::Stopped;
   } catch (const RunAborted& aborted) {
-    if (stop_.StopRequested()) return {RunOutcome::Stopped, {}};
-    ResetAfterEnd(aborted.what());
-    return {RunOutcome::Aborted, aborted.what()};
+    if (stop_.StopRequested()) {
+      result.outcome = RunOutcome::Stopped;
+    } else {
+      ResetAfterEnd(aborted.what());
+      result = {RunOutcome::Aborted, aborted.what(), aborted.Cause(), {}};
+    }
   } catch (const std::exception& error) {
     // A corrupt list archive, a time text that does not parse, a file-system error: the run
     // ends here, says why, and the next run comes as after an abort.
-    if (stop_.StopRequested()) return {RunOutcome::Stopped, {}};
-    ResetAfterEnd(error.what());
-    return {RunOutcome::Failed, error.what()};
+    if (stop_.StopRequested()) {
+      result.outcome = RunOutcome::Stopped;
+    } else {
+      ResetAfterEnd(error.what());
+      result = {RunOutcome::Failed, error.what(), NetError::None, {}};
+    }
   }
+  result.keyChange = ftp_->Client().KeyChange();
+  return result;
 }
 
 void tsync::ResetAfterEnd(const std::string& message) {
@@ -121,8 +133,10 @@ void tsync::Body() {
 
   Step();
   observer_->ShowStatus("connect to server");
+  SetUpServerPins();
   FtpConnect(ftp, config_.ftpHost, config_.ftpPort, Utf8ToCp1252Lossy(config_.ftpUser),
              Utf8ToCp1252Lossy(config_.ftpPassword));
+  ConsumeAcceptedKey();
   observer_->ShowStatus("connected");
 
   if (!FtpEnsureLayout(ftp, settingsDir_)) observer_->ShowStatus("can not create server struct");
@@ -181,8 +195,28 @@ void tsync::Start() {
   // Without a settings file the identifier lives only in memory; it must never be empty, since
   // it keeps this client's staging folders apart from the other clients'.
   if (cuid_.empty()) cuid_ = MakeClientId(NowLocal());
+  massDeleteAllowedBySettings_ = haveSettings_ && IniFile(settingsFile).ReadBool(
+                                                       kSyncSection, kAllowMassDeleteKey, false);
   stage_ = settingsDir_ / "tmp" / cuid_;
+  trash_.Prune(NowLocal());
   remoteStage_ = "/tmp/" + cuid_;
+}
+
+void tsync::StopOnMassDeletion(const TXArray& goneHere) {
+  // Both directions are judged on the lists as they are now, before anything is deleted.
+  MassDeletion local{DeletedElsewhere(localFiles_, lastFiles_, serverFiles_).size(),
+                     localFiles_.size(), serverFiles_.empty() && serverDirs_.empty()};
+  MassDeletion server{ServerDeletions(goneHere, serverFiles_).size(), serverFiles_.size(),
+                      localFiles_.empty() && localDirs_.empty()};
+  for (const MassDeletion& m : {local, server}) {
+    if (!m.TooMany()) continue;
+    if (config_.allowMassDelete) continue;
+    if (massDeleteAllowedBySettings_) {
+      massDeleteSettingUsed_ = true;  // the setting allows one run; cleared at its end
+      continue;
+    }
+    throw MassDeletionStop(m.Message());
+  }
 }
 
 bool tsync::HaveLastLists() const {
@@ -209,19 +243,28 @@ void tsync::FetchFromServer(bool statusFirst) {
   // What the server lists and this folder lacks, or holds only in an older version.
   const TXArray fetchDirs = ListMinus(serverDirs_, localDirs_, *observer_);
   const TXArray fetchFiles = FilesNewer(serverFiles_, localFiles_, *observer_);
-  const TXArray fetchFileDirs = DirsOfFiles(fetchFiles);
+  // Server versions that lose against a newer local file although they changed too: fetched to
+  // be kept as conflict copies, since the upload would otherwise replace them unseen.
+  const TXArray losingFiles =
+      EntriesNotIn(ConflictsLostByServer(serverFiles_, localFiles_, lastFiles_), fetchFiles);
+  TXArray allFiles = fetchFiles;
+  XArrAddAll(allFiles, losingFiles);
+  const TXArray fetchFileDirs = DirsOfFiles(allFiles);
   Step();
   EnsureLocalDir(stage_);
   CreateLocalDirs(stage_, fetchFileDirs, stop_);
   const TXArray fetched =
-      FtpDownloadList(*ftp_, stage_, "/files", config_.transfersPerSession, fetchFiles);
+      FtpDownloadList(*ftp_, stage_, "/files", config_.transfersPerSession, allFiles);
   // A failed download may have left an empty or partial file: it must never replace the user's
   // file. Only what arrived is moved; the rest is removed and fetched again by the next run.
-  DeleteLocalFiles(stage_, EntriesNotIn(fetchFiles, fetched), stop_);
+  DeleteLocalFiles(stage_, EntriesNotIn(allFiles, fetched), stop_);
   if (statusFirst) observer_->ShowStatus("start afterload procedures");
   CreateLocalDirs(syncDir_, fetchDirs, stop_);
   if (!statusFirst) observer_->ShowStatus("start afterload procedures");
-  MoveFiles(stage_, syncDir_, fetched, stop_);
+  LocalApply apply(syncDir_, stage_, trash_, localFiles_, lastFiles_, NowLocal(), ComputerLabel(),
+                   stop_);
+  apply.PlaceDownloads(EntriesNotIn(fetched, losingFiles));
+  apply.KeepServerVersions(EntriesNotIn(fetched, fetchFiles));
   RemoveLocalDirs(stage_, fetchFileDirs, stop_);
   Step();
   RemoveLocalDir(stage_);
@@ -243,10 +286,12 @@ void tsync::RegularDownloadPass() {
   ReadServerLists(settingsDir_ / "f.dflsync");
   ReadLastLists();
   Scan();
-  // What was deleted locally since the last run (or is older locally than recorded) is fetched
-  // again only when the server's copy is newer than the one that was deleted.
+  // What was deleted locally since the last run is fetched again only when the server's copy is
+  // newer than the one that was deleted. Only a path that is gone counts as deleted: a file whose
+  // time moved back (a restored older copy, another time zone) is merely the older side.
   const TXArray goneDirs = ListMinus(lastDirs_, localDirs_, *observer_);
-  const TXArray goneFiles = FilesNewer(lastFiles_, localFiles_, *observer_);
+  const TXArray goneFiles = PathsGone(lastFiles_, localFiles_);
+  StopOnMassDeletion(goneFiles);
   serverDirs_ = ListMinus(serverDirs_, goneDirs, *observer_);
   serverFiles_ = FilesNewer(serverFiles_, goneFiles, *observer_);
   FetchFromServer(true);
@@ -258,15 +303,16 @@ void tsync::LocalDeletePass() {
   ReadLastLists();
   Scan();
   const TXArray addedDirs = ListMinus(localDirs_, lastDirs_, *observer_);
-  const TXArray addedFiles = FilesNewer(localFiles_, lastFiles_, *observer_);
   const TXArray unlistedDirs = ListMinus(localDirs_, serverDirs_, *observer_);
-  const TXArray unlistedFiles = FilesNewer(localFiles_, serverFiles_, *observer_);
   // Known at the last run, untouched since, and no longer on the server: another client deleted
-  // it.
+  // it. A file whose version differs from the recorded one (in either direction) is kept and
+  // uploaded again.
   const TXArray dropDirs = ListMinus(unlistedDirs, addedDirs, *observer_);
-  const TXArray dropFiles = FilesNewer(unlistedFiles, addedFiles, *observer_);
+  const TXArray dropFiles = DeletedElsewhere(localFiles_, lastFiles_, serverFiles_);
+  StopOnMassDeletion(PathsGone(lastFiles_, localFiles_));
   observer_->ShowStatus("delete local files and dirs");
-  DeleteLocalFiles(syncDir_, dropFiles, stop_);
+  LocalApply(syncDir_, stage_, trash_, localFiles_, lastFiles_, NowLocal(), ComputerLabel(), stop_)
+      .DeleteFiles(dropFiles);
   RemoveLocalDirs(syncDir_, dropDirs, stop_);
 }
 
@@ -281,6 +327,10 @@ void tsync::UploadPass(bool firstSync) {
   const TXArray putDirs = ListMinus(localDirs_, serverDirs_, *observer_);
   const TXArray putFiles = FilesNewer(localFiles_, serverFiles_, *observer_);
   const TXArray putFileDirs = DirsOfFiles(putFiles);
+  if (!firstSync) {
+    ReadLastLists();
+    StopOnMassDeletion(PathsGone(lastFiles_, localFiles_));
+  }
 
   FtpMkd(ftp, remoteStage_);
   observer_->ShowStatus("housekeeping");
@@ -339,9 +389,12 @@ void tsync::UploadPass(bool firstSync) {
   if (!firstSync) {
     ReadLastLists();
     goneDirs = ListMinus(lastDirs_, keepDirs, *observer_);
-    goneFiles = FilesNewer(lastFiles_, keepFiles, *observer_);
+    // Deleted here: the path is gone from the scan. A server copy newer than the deleted version
+    // stays, in the list and in "/files".
+    const TXArray goneAll = PathsGone(lastFiles_, keepFiles);
+    goneFiles = ServerDeletions(goneAll, serverFiles_);
     serverDirs_ = ListMinus(serverDirs_, goneDirs, *observer_);
-    serverFiles_ = FilesNewer(serverFiles_, goneFiles, *observer_);
+    serverFiles_ = FilesNewer(serverFiles_, goneAll, *observer_);
   }
 
   // The new server lists: the local state plus what the server has that this client neither has
@@ -373,8 +426,9 @@ void tsync::NormalEnd() {
   shared_.nextSyncMinutes = config_.syncIntervalMinutes;
   if (haveSettings_) {
     try {
-      IniFile(SettingsFilePath(settingsDir_))
-          .WriteString(kMainSection, "lastacc", Rot47(Utf8ToCp1252Lossy(config_.ftpUser)));
+      IniFile ini(SettingsFilePath(settingsDir_));
+      ini.WriteString(kMainSection, "lastacc", Rot47(Utf8ToCp1252Lossy(config_.ftpUser)));
+      if (massDeleteSettingUsed_) ini.WriteBool(kSyncSection, kAllowMassDeleteKey, false);
     } catch (const std::exception&) {
       // Without "lastacc" the next run is a first sync, which deletes nothing.
     }
@@ -383,6 +437,23 @@ void tsync::NormalEnd() {
                         std::to_string(shared_.nextSyncMinutes.load()) + " minutes");
   observer_->SetSyncEnabled(true);
   shared_.syncRunning = false;
+}
+
+void tsync::SetUpServerPins() {
+  const fs::path settingsFile = SettingsFilePath(settingsDir_);
+  acceptKeyFromSettings_ = haveSettings_ && AcceptNewCertificateRequested(settingsFile);
+  std::shared_ptr<PinStore> pins;
+  if (haveSettings_)
+    pins = std::make_shared<SettingsPinStore>(settingsFile);
+  else
+    pins = std::make_shared<MemoryPinStore>();
+  ftp_->SetServerPins(std::move(pins), config_.acceptNewCertificate || acceptKeyFromSettings_);
+}
+
+void tsync::ConsumeAcceptedKey() {
+  const auto change = ftp_->Client().KeyChange();
+  if (acceptKeyFromSettings_ && change && change->accepted)
+    ClearAcceptNewCertificate(SettingsFilePath(settingsDir_));
 }
 
 }  // namespace bsync

@@ -14,10 +14,15 @@
 // Downloads go through the staging folder <settings>/tmp/<cuid>; uploads through "/tmp/<cuid>" on
 // the server and are moved into "/files" under the server lock, which is held only for renames
 // and for publishing the new list.
+//
+// Deletions need a missing path (pass_decisions.h); what the run replaces or deletes locally goes
+// to the trash or stays as a conflict copy (local_apply.h); a mass deletion stops the run before
+// anything is deleted.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "inventory/xarray.h"
@@ -25,6 +30,7 @@
 #include "platform/stop_token.h"
 #include "remote/ftp_session.h"
 #include "sync/run_state.h"
+#include "sync/trash.h"
 
 namespace bsync {
 
@@ -36,6 +42,9 @@ struct RunConfig {
   std::filesystem::path syncDir;      // <profile>/brindlesync: the synchronised folder
   std::filesystem::path programDir;  // holds the settings template "bsc.ini"
   std::string ftpHost, ftpPort, ftpUser, ftpPassword;  // UTF-8
+  // Accept a changed FTP server key for the new identity (and record it). The settings file's
+  // "accept_new_certificate" in [ftp_pins] does the same once.
+  bool acceptNewCertificate = false;
   std::string cuid;  // the client identifier known before the run (used without a settings file)
   int clientVersion = 55;
   int dirOpsPerSession = 50;
@@ -43,6 +52,17 @@ struct RunConfig {
   int syncIntervalMinutes = kSyncIntervalMinutes;
   int replyTimeoutMs = 300000;
   int connectTimeoutMs = 30000;
+  // Let a run go ahead that would delete more than half of the files of a side (and more than
+  // 20), or every file of the account from an empty sync folder. Otherwise such a run stops
+  // before it deletes anything.
+  bool allowMassDelete = false;
+};
+
+// Ends a run that would delete too many files, before anything is deleted; the message is the
+// status shown ("ERROR: this run would delete N of M files -> stop sync").
+class MassDeletionStop : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 enum class RunOutcome {
@@ -55,6 +75,11 @@ enum class RunOutcome {
 struct RunResult {
   RunOutcome outcome = RunOutcome::Finished;
   std::string message;
+  // Why the connection failed when that ended the run (for the CLI's stderr and notifications);
+  // the message stays the fixed status text.
+  NetError cause = NetError::None;
+  // The FTP server showed another key than the recorded one (accepted or not).
+  std::optional<PinChange> keyChange;
 };
 
 // The run. Execute runs on the calling thread (the run's thread); Stop may be called from any
@@ -88,12 +113,19 @@ class tsync {
   // creates the folders, the first sync after.
   void FetchFromServer(bool statusFirst);
   void NormalEnd();
+  // Hands the session the recorded server keys (the settings file's, else memory only).
+  void SetUpServerPins();
+  // After the login: a key accepted through the settings file's one-time switch turns it off.
+  void ConsumeAcceptedKey();
   void ResetAfterEnd(const std::string& message);
 
   void ReadServerLists(const std::filesystem::path& archive);
   void ReadLastLists();
   void Scan();
   bool HaveLastLists() const;
+  // Throws MassDeletionStop when the deletions that the present lists imply are too many;
+  // goneHere: the files deleted in the sync folder since the last run.
+  void StopOnMassDeletion(const TXArray& goneHere);
   void Step() const { stop_.ThrowIfStopped(); }
 
   RunConfig config_;
@@ -102,11 +134,15 @@ class tsync {
   StopToken stop_;
   std::unique_ptr<StoppingObserver> observer_;
   std::unique_ptr<FtpSession> ftp_;
+  bool acceptKeyFromSettings_ = false;  // "accept_new_certificate" was set for this run
 
   std::filesystem::path settingsDir_, syncDir_, stage_;
   std::string cuid_, remoteStage_;
   bool newFolder_ = false;
   bool haveSettings_ = false;
+  bool massDeleteAllowedBySettings_ = false;  // "allow_mass_delete" in section "sync"
+  bool massDeleteSettingUsed_ = false;
+  Trash trash_{config_.settingsDir};
   TXArray localDirs_, localFiles_, serverDirs_, serverFiles_, lastDirs_, lastFiles_;
 };
 

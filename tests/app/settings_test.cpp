@@ -4,6 +4,10 @@
 
 #include "app/ini_file.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
+
+#include <functional>
+#include <vector>
 
 namespace bsync {
 namespace {
@@ -185,6 +189,38 @@ TEST_F(SettingsTest, ServiceSectionDefaultsAndOverrides) {
   EXPECT_FALSE(s.tlsVerify);
   EXPECT_EQ(s.caFile, "/tmp/ca.pem");
   EXPECT_EQ(s.ftpPort, 2121);
+}
+
+TEST_F(SettingsTest, AnUnreadableSettingsFileEndsLoadingAndSavingAndIsNeverRewritten) {
+  const std::string stored = "[main]\r\nemail=234\r\npassword=A H 5\r\ncuid=0101202412000000042\r\n";
+  test::WriteFile(file(), stored);
+  test::ChownForChild(dir.path());
+  std::filesystem::permissions(file(), std::filesystem::perms::none);
+  const int result = test::RunUnprivileged([&] {
+    int failures = 0;
+    for (const auto& step : std::vector<std::function<void()>>{
+             [&] { LoadSettings(dir.path(), fields, state); },
+             [&] { SaveSettings(dir.path(), fields, state); },
+             [&] { LoadServiceSettings(file()); }}) {
+      try {
+        step();
+        ++failures;
+      } catch (const SettingsUnreadable& error) {
+        if (std::string(error.what()).find("cannot read the settings file") == std::string::npos)
+          ++failures;
+      }
+    }
+    return failures;
+  });
+  EXPECT_EQ(result, 0);
+  std::filesystem::permissions(file(), std::filesystem::perms::owner_read);
+  EXPECT_EQ(test::ReadFile(file()), stored);
+}
+
+TEST(IniFile, AFolderInPlaceOfTheFileIsUnreadable) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "bsc.ini");
+  EXPECT_THROW(IniFile(dir / "bsc.ini"), SettingsUnreadable);
 }
 
 }  // namespace

@@ -161,6 +161,29 @@ TEST_F(LocalOps, ListOperationsRefuseEntriesOutsideTheRoot) {
   EXPECT_TRUE(FilterExistingDirs(stage, dirs).empty());
 }
 
+TEST_F(LocalOps, ListOperationsNeverFollowALinkBelowTheRoot) {
+  // "link" inside the sync folder points to a folder outside it.
+  const fs::path outside = base / "outside";
+  WriteFile(outside / "victim.txt", "keep");
+  fs::create_directory_symlink(outside, sync / "link");
+  WriteFile(stage / "link/new.txt", "new");
+  WriteFile(stage / "link/victim.txt", "replacement");
+  const TXArray files{"link\\new.txt;1.1.2001;1.1.2001;0;", "link\\victim.txt;1.1.2001;1.1.2001;0;"};
+  EXPECT_TRUE(MoveFiles(stage, sync, files).empty());
+  EXPECT_TRUE(DeleteLocalFiles(sync, {"link\\victim.txt;1.1.2001;1.1.2001;0;"}).empty());
+  CreateLocalDirs(sync, {"link\\made\\"});
+  fs::create_directories(outside / "empty");
+  EXPECT_TRUE(RemoveLocalDirs(sync, {"link\\empty\\"}).empty());
+  EXPECT_TRUE(FilterExistingDirs(sync, {"link\\", "link\\empty\\"}).empty());
+  EXPECT_EQ(ReadFile(outside / "victim.txt"), "keep");
+  EXPECT_FALSE(fs::exists(outside / "new.txt"));
+  EXPECT_FALSE(fs::exists(outside / "made"));
+  EXPECT_TRUE(fs::exists(outside / "empty"));
+  // The link itself is an entry of the sync folder like a file: it is not removed as a folder.
+  EXPECT_TRUE(RemoveLocalDirs(sync, {"link\\"}).empty());
+  EXPECT_TRUE(fs::is_symlink(sync / "link"));
+}
+
 TEST_F(LocalOps, DeleteLocalFilesReturnsWhatWasDeleted) {
   WriteFile(sync / "a\\x" , "");  // a backslash is an ordinary character on disk
   WriteFile(sync / "a/y.txt", "y");

@@ -6,41 +6,72 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "app/ini_file.h"
 #include "remote/scripted_server.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace bsync::test {
 namespace {
 
 struct CliRun {
   int exitCode = -1;
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;   // stdout: the status texts
+  std::vector<std::string> errors;  // stderr
   double seconds = 0;
 };
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Runs a command line (the tool and its arguments) through the shell with the profile folder and
+// the password in the environment; prefix goes before it (for example a "timeout").
+CliRun RunCommand(const TempDir& profile, const std::string& commandLine,
+                  const std::string& password, const std::string& prefix = "") {
+  const auto out = profile / "stdout.txt", err = profile / "stderr.txt";
+  const std::string command = "env -u USERPROFILE HOME='" + profile.path().string() +
+                              "' BRINDLESYNC_FTP_PASSWORD='" + password + "' " + prefix + " " +
+                              commandLine + " > '" + out.string() + "' 2> '" + err.string() + "'";
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system(command.c_str());
+  CliRun run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.lines = Lines(ReadFile(out));
+  run.errors = Lines(ReadFile(err));
+  return run;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+  for (const auto& line : lines)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
 
 class CliSync : public ::testing::Test {
  protected:
   ScriptedServer server;
   TempDir profile;
+  std::filesystem::path cli = BRINDLESYNC_BIN_DIR "/brindlesync-cli";
 
   // An account that a client of this version has used already: no first-time marker wait.
   void SetUp() override { WriteFile(server.Home() / "version.sync", "55\r\n"); }
 
   // Runs the command through the shell; prefix goes before it (for example a "timeout").
-  CliRun Run(const std::string& password, const std::string& prefix = "") {
-    const auto out = profile / "stdout.txt";
-    const std::string command = "env -u USERPROFILE HOME='" + profile.path().string() +
-                                "' BRINDLESYNC_FTP_PASSWORD='" + password + "' " + prefix + " " +
-                                BRINDLESYNC_BIN_DIR "/brindlesync-cli sync --host 127.0.0.1 --port " +
-                                server.Port() + " --user tester > '" + out.string() + "' 2>&1";
-    const auto start = std::chrono::steady_clock::now();
-    const int status = std::system(command.c_str());
-    CliRun run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream in(ReadFile(out));
-    for (std::string line; std::getline(in, line);) run.lines.push_back(line);
-    return run;
+  CliRun Run(const std::string& password, const std::string& prefix = "",
+             const std::string& extra = "") {
+    return RunCli("sync --host 127.0.0.1 --port " + server.Port() + " --user tester " + extra,
+                  password, prefix);
+  }
+
+  // Any brindlesync-cli command with this profile.
+  CliRun RunCli(const std::string& args, const std::string& password = "secret",
+                const std::string& prefix = "") {
+    return RunCommand(profile, "'" + cli.string() + "' " + args, password, prefix);
   }
 };
 
@@ -61,6 +92,9 @@ TEST_F(CliSync, AnAbortedRunExitsTwoWithItsMessageLast) {
   EXPECT_EQ(run.exitCode, 2);
   ASSERT_FALSE(run.lines.empty());
   EXPECT_EQ(run.lines.back(), "connection to server failed");
+  // Why, on stderr.
+  EXPECT_TRUE(Contains(run.errors, "connection to server failed: login refused"))
+      << ::testing::PrintToString(run.errors);
 }
 
 TEST_F(CliSync, SigintStopsTheRunAtOnce) {
@@ -77,6 +111,137 @@ TEST_F(CliSync, BadUsageExits64) {
     const int status = std::system((cli + " " + args + " 2>/dev/null").c_str());
     EXPECT_EQ(WEXITSTATUS(status), 64) << args;
   }
+}
+
+TEST_F(CliSync, AMassDeletionStopsUnlessAllowed) {
+  for (int i = 0; i < 30; ++i) WriteFile(profile / ("brindlesync/f" + std::to_string(i)), "x");
+  ASSERT_EQ(Run("secret").exitCode, 0);
+  for (int i = 0; i < 25; ++i) std::filesystem::remove(profile / ("brindlesync/f" + std::to_string(i)));
+  CliRun run = Run("secret");
+  EXPECT_EQ(run.exitCode, 1);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "ERROR: this run would delete 25 of 30 files -> stop sync");
+  EXPECT_TRUE(std::filesystem::exists(server.Home() / "files/f0"));
+
+  run = Run("secret", "", "--allow-mass-delete");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(std::filesystem::exists(server.Home() / "files/f0"));
+}
+
+TEST_F(CliSync, TrashListsAndRestoresWhatARunMovedAway) {
+  WriteFile(profile / "bsc/trash/2026-12-11/docs/report.txt", "kept");
+  WriteFile(profile / "bsc/trash/2026-12-11 2/docs/report.txt", "later");
+  CliRun run = RunCli("trash list");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.lines,
+            (std::vector<std::string>{"2026-12-11 2/docs/report.txt", "2026-12-11/docs/report.txt"}));
+
+  // Without the sync folder nothing is restored: a run would take the folder for a used one.
+  EXPECT_EQ(RunCli("trash restore '2026-12-11/docs/report.txt'").exitCode, 1);
+  std::filesystem::create_directories(profile / "brindlesync");
+  run = RunCli("trash restore '2026-12-11/docs/report.txt'");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(ReadFile(profile / "brindlesync/docs/report.txt"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(profile / "bsc/trash/2026-12-11/docs/report.txt"));
+
+  // A file at the place is never replaced; a path that is not in the trash is refused.
+  run = RunCli("trash restore '2026-12-11 2/docs/report.txt'");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(ReadFile(profile / "brindlesync/docs/report.txt"), "kept");
+  for (const std::string path : {"2026-12-11/none.txt", "../bsc.ini", "2026-12-11/../../x"})
+    EXPECT_EQ(RunCli("trash restore '" + path + "'").exitCode, 1) << path;
+
+  EXPECT_EQ(RunCli("trash --help").exitCode, 0);
+  for (const std::string args : {"trash", "trash restore", "trash list x", "trash empty"})
+    EXPECT_EQ(RunCli(args).exitCode, 64) << args;
+}
+
+TEST_F(CliSync, AnUnreadableSettingsFileEndsTheCommandAndStaysAsItIs) {
+  WriteFile(profile / "bsc/bsc.ini", "[main]\r\nemail=234\r\n");
+  // A copy of the tool that the other user can reach wherever the build folder lies.
+  std::filesystem::copy_file(cli, profile / "brindlesync-cli");
+  cli = profile / "brindlesync-cli";
+  ChownForChild(profile.path());
+  std::filesystem::permissions(profile / "bsc/bsc.ini", std::filesystem::perms::none);
+  // Run as a user that file permissions apply to.
+  const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+  const CliRun run = Run("secret", asUser);
+  EXPECT_EQ(run.exitCode, 1);
+  ASSERT_FALSE(run.errors.empty());
+  EXPECT_EQ(run.errors.back().rfind("ERROR: cannot read the settings file", 0), 0u) << run.errors.back();
+  std::filesystem::permissions(profile / "bsc/bsc.ini", std::filesystem::perms::owner_read);
+  EXPECT_EQ(ReadFile(profile / "bsc/bsc.ini"), "[main]\r\nemail=234\r\n");
+}
+
+// The server's key recorded at the first TLS run, a changed key, the user's acceptance, and a
+// server that stops offering TLS.
+class CliSyncPins : public ::testing::Test {
+ protected:
+  ScriptedServer server{true};
+  TempDir profile;
+  std::string key;
+
+  void SetUp() override {
+    WriteFile(server.Home() / "version.sync", "55\r\n");
+    key = "127.0.0.1:" + server.Port();
+  }
+  CliRun Run(const std::string& extra = "") {
+    return RunCommand(profile,
+                      BRINDLESYNC_BIN_DIR "/brindlesync-cli sync --host 127.0.0.1 --port " +
+                          server.Port() + " --user tester " + extra,
+                      "secret");
+  }
+  IniFile Settings() const { return IniFile(profile / "bsc/bsc.ini"); }
+};
+
+TEST_F(CliSyncPins, ChangedKeyStopsTheRunUntilTheUserAcceptsIt) {
+  WriteFile(profile / "brindlesync/a.txt", "hello");
+  ASSERT_EQ(Run().exitCode, 0);
+  EXPECT_EQ(Settings().ReadString("ftp_pins", key, ""), server.KeyPin());
+
+  // What the client recorded no longer matches what the server shows.
+  const std::string recorded = "sha256:" + std::string(64, 'a');
+  Settings().WriteString("ftp_pins", key, recorded);
+  WriteFile(profile / "brindlesync/b.txt", "new");
+  server.ClearTranscript();
+  CliRun run = Run();
+  EXPECT_EQ(run.exitCode, 2);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "server certificate changed -> stop sync");
+  EXPECT_TRUE(Contains(run.errors, recorded)) << ::testing::PrintToString(run.errors);
+  EXPECT_TRUE(Contains(run.errors, server.KeyPin())) << ::testing::PrintToString(run.errors);
+  EXPECT_EQ(server.Count("USER") + server.Count("PASS"), 0);
+  EXPECT_FALSE(std::filesystem::exists(server.Home() / "files/b.txt"));
+  EXPECT_EQ(Settings().ReadString("ftp_pins", key, ""), recorded);
+
+  run = Run("--accept-new-certificate");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(Contains(run.errors, "accepted a new key for " + key));
+  EXPECT_TRUE(Contains(run.errors, recorded));
+  EXPECT_EQ(Settings().ReadString("ftp_pins", key, ""), server.KeyPin());
+  EXPECT_EQ(ReadFile(server.Home() / "files/b.txt"), "new");
+
+  // The settings file's switch accepts once and turns itself off.
+  Settings().WriteString("ftp_pins", key, recorded);
+  Settings().WriteString("ftp_pins", "accept_new_certificate", "1");
+  EXPECT_EQ(Run().exitCode, 0);
+  EXPECT_EQ(Settings().ReadString("ftp_pins", key, ""), server.KeyPin());
+  EXPECT_EQ(Settings().ReadString("ftp_pins", "accept_new_certificate", ""), "0");
+}
+
+TEST_F(CliSyncPins, ServerThatStopsOfferingTlsGetsNoPassword) {
+  ASSERT_EQ(Run().exitCode, 0);
+  server.SetRules(R"({"rules": [{"cmd": "AUTH", "action": "reply", "reply": "502 no"}]})");
+  WriteFile(profile / "brindlesync/c.txt", "secret data");
+  server.ClearTranscript();
+  const CliRun run = Run();
+  EXPECT_EQ(run.exitCode, 2);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "server refused encryption -> stop sync");
+  EXPECT_TRUE(Contains(run.errors, "server refused encryption -> stop sync: server refused encryption"))
+      << ::testing::PrintToString(run.errors);
+  EXPECT_EQ(server.Transcript(), std::vector<std::string>{"AUTH TLS"});
+  EXPECT_FALSE(std::filesystem::exists(server.Home() / "files/c.txt"));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ struct ClientOptions {
   std::string user = "tester";
   std::string password = "secret";
   int pauseMs = 0;  // the lock's pauses; 0 keeps scenarios fast
+  bool allowMassDelete = false;
 };
 
 class SyncClient {
@@ -74,6 +75,7 @@ class SyncClient {
     c.ftpPassword = options_.password;
     c.replyTimeoutMs = 10000;
     c.connectTimeoutMs = 5000;
+    c.allowMassDelete = options_.allowMassDelete;
     return c;
   }
 

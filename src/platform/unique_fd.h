@@ -1,4 +1,4 @@
-// Owns one file descriptor and closes it at the end.
+// Owns one file descriptor and closes it at the end. Used by one thread at a time.
 #pragma once
 
 #include <unistd.h>
@@ -28,6 +28,12 @@ class UniqueFd {
   void Reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+  }
+  // Closes now and reports whether the close succeeded: for a written file, whether buffered
+  // data reached it.
+  bool Close() {
+    const int fd = std::exchange(fd_, -1);
+    return fd < 0 || ::close(fd) == 0;
   }
 
  private:

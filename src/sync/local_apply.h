@@ -1,0 +1,63 @@
+// Carries a run's decisions out in the sync folder so that no version of a user's file is lost:
+//
+//   download replaces a file   the replaced version goes to the trash; one equal in content is
+//                              dropped; one changed locally since the last run (both sides
+//                              changed, or a restored older copy) stays as a conflict copy
+//   file changed since scan    left in place (this or the next run uploads it); the download
+//                              is kept beside it as a conflict copy
+//   deletion                   the file goes to the trash, unless it changed since the scan
+//
+// Conflict copies are never made of a conflict copy: its replaced version goes to the trash.
+// Every operation stays below the sync folder without following a link (below_root.h).
+// Runs on the run's thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "inventory/xarray.h"
+#include "platform/datetime.h"
+#include "inventory/below_root.h"
+#include "platform/stop_token.h"
+#include "sync/trash.h"
+
+namespace bsync {
+
+class LocalApply {
+ public:
+  // scanned: the scan the decisions were made on; last: the last lists (empty on a first sync).
+  // Both must outlive the object.
+  LocalApply(std::filesystem::path syncDir, std::filesystem::path stage, const Trash& trash,
+             const TXArray& scanned, const TXArray& last, TDateTime now, std::string computer,
+             const StopToken& stop);
+
+  // Moves each downloaded file from the stage to its place with the entry's times. Returns the
+  // entries that took their place. Throws EConvertError on a time that does not parse.
+  TXArray PlaceDownloads(const TXArray& fetched);
+
+  // Downloaded server versions that lost against a newer local file: each one that differs from
+  // the local file is kept beside it as a conflict copy; the others are dropped.
+  void KeepServerVersions(const TXArray& fetched);
+
+  // Moves each file another client deleted into the trash; returns the entries moved.
+  TXArray DeleteFiles(const TXArray& drop);
+
+ private:
+  struct Target;
+  std::optional<BelowRoot> FreeConflictCopy(const Target& target) const;
+  bool KeepAsConflictCopy(const std::filesystem::path& source, const Target& at);
+  const std::string* ScannedEntry(std::string_view relPath) const;
+
+  std::filesystem::path syncDir_, stage_;
+  const Trash& trash_;
+  std::unordered_map<std::string_view, const std::string*> scanned_;  // by path
+  std::unordered_map<std::string_view, const std::string*> last_;     // by path
+  TDateTime now_;
+  std::string computer_;
+  const StopToken& stop_;
+};
+
+}  // namespace bsync

@@ -1,0 +1,64 @@
+// The trash on real folders.
+#include "sync/trash.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace bsync {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+class TrashTest : public ::testing::Test {
+ protected:
+  TempDir base;
+  fs::path sync = base / "sync";
+  Trash trash{base / "settings"};
+  const TDateTime now = EncodeDateTime({2026, 12, 11, 14, 32, 0, 0});
+
+  bool Take(const std::string& rel) {
+    const auto at = OpenParentBelow(sync, rel, false);
+    return at && trash.Take(*at, rel, now);
+  }
+};
+
+TEST_F(TrashTest, TakesFilesByMovingAndKeepsEveryVersionOfADay) {
+  WriteFile(sync / "d/f.txt", "one");
+  ASSERT_TRUE(Take("d\\f.txt"));
+  EXPECT_FALSE(fs::exists(sync / "d/f.txt"));
+  WriteFile(sync / "d/f.txt", "two");
+  ASSERT_TRUE(Take("d\\f.txt"));
+  EXPECT_EQ(ReadFile(trash.Folder() / "2026-12-11/d/f.txt"), "one");
+  EXPECT_EQ(ReadFile(trash.Folder() / "2026-12-11 2/d/f.txt"), "two");
+  EXPECT_EQ(trash.List(), (std::vector<std::string>{"2026-12-11 2/d/f.txt", "2026-12-11/d/f.txt"}));
+  EXPECT_FALSE(Take("d\\absent.txt"));
+}
+
+TEST_F(TrashTest, PrunesDayFoldersOlderThanThirtyDaysOnly) {
+  for (const char* day : {"2026-11-10", "2026-11-11", "2026-11-11 2", "2026-12-11", "notes"})
+    WriteFile(trash.Folder() / day / "f", "x");
+  trash.Prune(now);
+  EXPECT_FALSE(fs::exists(trash.Folder() / "2026-11-10"));
+  for (const char* day : {"2026-11-11", "2026-11-11 2", "2026-12-11", "notes"})
+    EXPECT_TRUE(fs::exists(trash.Folder() / day)) << day;
+}
+
+TEST_F(TrashTest, RestoreNeverReplacesAndStaysBelowBothFolders) {
+  WriteFile(trash.Folder() / "2026-12-11/d/f.txt", "old");
+  fs::create_directories(sync);
+  EXPECT_EQ(trash.Restore("2026-12-11/d/f.txt", sync), Trash::RestoreResult::Restored);
+  EXPECT_EQ(ReadFile(sync / "d/f.txt"), "old");
+  WriteFile(trash.Folder() / "2026-12-11/d/f.txt", "older");
+  EXPECT_EQ(trash.Restore("2026-12-11/d/f.txt", sync), Trash::RestoreResult::TargetExists);
+  EXPECT_EQ(ReadFile(sync / "d/f.txt"), "old");
+  for (const char* item : {"2026-12-11/none", "2026-12-11", "x/d/f.txt", "2026-12-11/../../f",
+                           "/etc/passwd", "2026-12-11/d"})
+    EXPECT_EQ(trash.Restore(item, sync), Trash::RestoreResult::NotInTrash) << item;
+}
+
+}  // namespace
+}  // namespace bsync
