@@ -6,7 +6,9 @@
 #include <QPalette>
 #include <QScreen>
 #include <system_error>
+#include <utility>
 
+#include "app/ftp_pins.h"
 #include "app/login_fields.h"
 #include "app/settings.h"
 #include "platform/paths.h"
@@ -62,7 +64,7 @@ TForm1::TForm1(AppState& state, RunFactory runFactory, bool trayAvailable)
   buttonPalette.setColor(QPalette::Active, QPalette::ButtonText, Qt::black);
   buttonPalette.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::black);
   Button1->setPalette(buttonPalette);
-  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(Button1, &QPushButton::clicked, this, &TForm1::SyncNowClicked);
 
   StaticText1 = StaticText(this, "StaticText1", "Actions done: ", QRect(32, 136, 136, 17));
   stAD = StaticText(this, "stAD", "0", QRect(168, 136, 305, 17));
@@ -195,7 +197,8 @@ void TForm1::tmStartTimer() {
 }
 
 void TForm1::tmSyncTimer() {
-  if (state_.SyncRunning) return;  // the countdown pauses during a run
+  // The countdown pauses during a run and while a confirmation box waits for its answer.
+  if (state_.SyncRunning || asking_) return;
   const int minutes = --state_.NextSyncMinutes;
   ShowStatus(QString::fromStdString(CountdownText(minutes)));
   if (minutes <= 0) Button1Click();
@@ -220,6 +223,7 @@ void TForm1::Button1Click() {
   c.dirOpsPerSession = state_.DirOpsPerSession;
   c.transfersPerSession = state_.TransfersPerSession;
   c.syncIntervalMinutes = state_.SyncIntervalMinutes;
+  c.confirmedMassDeletion = std::exchange(confirmedDeletion_, std::nullopt);
   // Set here, not only by the run, so that no second click or tick can start a second run
   // before the run's thread has begun.
   state_.SyncRunning = true;
@@ -389,9 +393,70 @@ void TForm1::OnRunFinished(const RunEnd& end) {
   } else {
     lastFault_.clear();
   }
+  if (end.outcome == RunOutcome::Finished) declinedDeletion_.reset();
   lastRunFailed_ = failed;
   SetIconState(failed ? IconState::Failed : IconState::Idle);
-  if (exitWait_.isActive()) ContinueExit();
+  if (exitWait_.isActive()) {
+    ContinueExit();
+    return;
+  }
+  AskAfterStop(end);
+}
+
+void TForm1::AskAfterStop(const RunEnd& end) {
+  if (!dialogs_ || !dialogs_->boxes) return;
+  // Only a key change that stopped the run asks; one accepted on its own (a CA-issued
+  // certificate for the host) was recorded by the run.
+  const bool keyStop =
+      end.keyChange && !end.keyChange->accepted && end.outcome != RunOutcome::Finished;
+  const bool deletionStop = end.massDeletion.has_value();
+  if (keyStop && declinedKey_ == end.keyChange->presentedPin) return;
+  if (deletionStop && declinedDeletion_ == end.massDeletion) return;
+  if (!keyStop && !deletionStop) return;
+
+  std::string text;
+  if (keyStop) {
+    const PinChange& change = *end.keyChange;
+    text = "The FTP server " + change.server +
+           " shows another key than the one recorded for it.\n\nRecorded: " +
+           change.recordedPin + "\nNew: " + change.presentedPin +
+           "\n\nOK trusts the new key and syncs now. Cancel keeps the recorded key; nothing is "
+           "sent to the server.";
+  } else {
+    text = "This sync would delete " + std::to_string(end.massDeletion->deletions) + " of " +
+           std::to_string(end.massDeletion->files) +
+           " files.\n\nOK deletes them and syncs now. Cancel keeps them; the sync stays stopped.";
+  }
+  asking_ = true;
+  // A modal box: its event loop keeps the tray menu, the timers and the window alive meanwhile.
+  const bool ok = dialogs_->boxes->Confirm(text);
+  asking_ = false;
+  // Exit or Logout chosen while the box was open: nothing more to do.
+  if (exitWait_.isActive() || exitDone_ || !state_.LoggedIn) return;
+  if (!ok) {
+    if (keyStop)
+      declinedKey_ = end.keyChange->presentedPin;
+    else
+      declinedDeletion_ = end.massDeletion;
+    return;
+  }
+  if (keyStop) {
+    // The confirmed key, not any new one: a run meeting yet another key stops again.
+    const auto settingsDir = state_.SettingsDir.empty() ? SettingsDirPath() : state_.SettingsDir;
+    SettingsPinStore(SettingsFilePath(settingsDir))
+        .Save(end.keyChange->server, end.keyChange->presentedPin);
+    declinedKey_.reset();
+  } else {
+    confirmedDeletion_ = end.massDeletion;
+    declinedDeletion_.reset();
+  }
+  Button1Click();
+}
+
+void TForm1::SyncNowClicked() {
+  declinedDeletion_.reset();
+  declinedKey_.reset();
+  Button1Click();
 }
 
 void TForm1::SetLogoutVisible(bool visible) {

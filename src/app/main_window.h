@@ -4,6 +4,7 @@
 //   tmStart (once) ─▶ settings into the login fields, Cuid, auto-login countdown armed
 //   tmSync (1 min) ─▶ NextSyncMinutes - 1 ─▶ 0: Button1Click ─▶ RunController::Start
 //   run ─▶ status line, counter, progress, Button1 ─▶ end: countdown resumes at 15
+//   end by a mass-deletion stop or a changed server key ─▶ confirmation box ─▶ OK: a run at once
 //   ti1/pm1: "Show / Hide" mishowClick, "Logout" milogoutClick, "Exit" micloseClick
 //
 // Without a notification area (NoTray) the window is a normal window that minimises instead of
@@ -23,6 +24,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/app_icons.h"
 #include "app/app_state.h"
@@ -105,6 +108,12 @@ class TForm1 : public QWidget, public ShellCalls {
 
  private:
   void OnRunFinished(const RunEnd& end);
+  // After a run that a mass deletion or a changed server key stopped: asks the user whether to go
+  // ahead, and on OK starts the run that does. Each stop is asked once while it stays the same;
+  // "SYNC NOW" clicked by the user asks again.
+  void AskAfterStop(const RunEnd& end);
+  // "SYNC NOW" clicked: the user's own run, after which a declined question is asked again.
+  void SyncNowClicked();
   void SetProgressPosition(int position);
   void SetLogoutVisible(bool visible);
   void SetIconState(IconState state);
@@ -122,6 +131,12 @@ class TForm1 : public QWidget, public ShellCalls {
   bool lastRunFailed_ = false;
   IconState iconState_ = IconState::Idle;
   std::string lastFault_;  // the fault already notified; cleared by a run that ends normally
+  bool asking_ = false;    // a confirmation box is open; the countdown starts no run meanwhile
+  // The stops the user answered with Cancel, not asked again while they stay the same.
+  std::optional<MassDeletion> declinedDeletion_;
+  std::optional<std::string> declinedKey_;  // the presented key's pin
+  // The mass deletion confirmed for the next run only.
+  std::optional<MassDeletion> confirmedDeletion_;
 };
 
 }  // namespace bsync

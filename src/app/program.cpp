@@ -26,7 +26,7 @@ Program::Program(ProgramOptions options) {
   state_.ProgramDir = options.programDir.empty() ? TemplateDir() : options.programDir;
   const bool tray = options.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
   form1_ = std::make_unique<TForm1>(state_, std::move(options.runFactory), tray);
-  dialogs_ = CreateAccountDialogs(state_, *form1_);
+  dialogs_ = CreateAccountDialogs(state_, *form1_, std::move(options.boxes));
   form1_->AttachDialogs(dialogs_);
   // Without a notification area nothing could ever show a window: behave as if "Show / Hide"
   // had been chosen once.

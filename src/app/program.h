@@ -18,6 +18,7 @@ struct ProgramOptions {
   RunFactory runFactory;              // empty: the real run
   std::optional<bool> trayAvailable;  // empty: ask the desktop
   std::filesystem::path programDir;   // empty: the executable's folder
+  std::unique_ptr<MessageBoxes> boxes;  // empty: the modal boxes the user sees
 };
 
 class Program {

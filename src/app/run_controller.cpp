@@ -132,6 +132,8 @@ bool RunController::Start(const RunConfig& config) {
       end.outcome = result.outcome;
       end.message = result.message;
       end.cuid = job->body->Cuid();
+      end.massDeletion = result.massDeletion;
+      end.keyChange = result.keyChange;
     } catch (const std::exception& error) {
       // An error the run did not handle itself ends the run, never the program.
       end.outcome = RunOutcome::Failed;

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,10 @@ struct RunEnd {
   std::string message;  // the abort or error message; empty otherwise
   int nextSyncMinutes = 0;
   std::string cuid;  // the client identifier the run used
+  // What the user is asked to confirm after the run: the mass deletion that stopped it, and the
+  // FTP server key that differed from the recorded one.
+  std::optional<MassDeletion> massDeletion;
+  std::optional<PinChange> keyChange;
 };
 
 class RunController : public QObject {

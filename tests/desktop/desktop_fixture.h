@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "support/scripted_message_boxes.h"
 #include "support/temp_dir.h"
 
 namespace bsync::test {
@@ -82,7 +83,7 @@ class ScriptedRun : public RunBody {
         observer_.ShowStatus(script_.lateStatus);
         observer_.CountAction();
         observer_.SetSyncEnabled(true);
-        return {RunOutcome::Stopped, {}};
+        return Ended(RunOutcome::Stopped);
       }
       shared_.lockHeld = false;
     }
@@ -92,13 +93,13 @@ class ScriptedRun : public RunBody {
       shared_.nextSyncMinutes = 15;
       observer_.SetSyncEnabled(true);
       shared_.syncRunning = false;
-      return {RunOutcome::Aborted, script_.abortMessage};
+      return Ended(RunOutcome::Aborted, script_.abortMessage);
     }
     shared_.nextSyncMinutes = 15;
     observer_.ShowStatus("syncronistation successfull -> next sync in 15 minutes");
     observer_.SetSyncEnabled(true);
     shared_.syncRunning = false;
-    return {RunOutcome::Finished, {}};
+    return Ended(RunOutcome::Finished);
   }
   void Stop() override {
     std::lock_guard lock(mutex_);
@@ -118,6 +119,13 @@ class ScriptedRun : public RunBody {
   }
 
  private:
+  static RunResult Ended(RunOutcome outcome, std::string message = {}) {
+    RunResult result;
+    result.outcome = outcome;
+    result.message = std::move(message);
+    return result;
+  }
+
   Script script_;
   RunShared& shared_;
   Observer& observer_;
@@ -158,6 +166,10 @@ class DesktopTest : public ::testing::Test {
     o.intervals = intervals;
     o.trayAvailable = trayAvailable;
     o.programDir = BRINDLESYNC_BIN_DIR;
+    // The main window's questions are answered by the test, never by a modal box.
+    auto boxes = std::make_unique<ScriptedMessageBoxes>();
+    boxes_ = boxes.get();
+    o.boxes = std::move(boxes);
     if (realRun) {
       // The real run with the lock's pauses skipped and short timeouts, so tests stay fast.
       o.runFactory = TsyncFactory([](int) {},
@@ -193,6 +205,7 @@ class DesktopTest : public ::testing::Test {
   TForm1& Form() { return program_->Form1(); }
   AppState& State() { return program_->State(); }
   QString Status() { return Form().stMessages->text(); }
+  ScriptedMessageBoxes& Boxes() { return *boxes_; }
   bool AnyWindowVisible() {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->isVisible()) return true;
@@ -205,6 +218,7 @@ class DesktopTest : public ::testing::Test {
   ScopedProfile scopedProfile_{profile_.path()};
   RunLog log_;
   std::unique_ptr<Program> program_;
+  ScriptedMessageBoxes* boxes_ = nullptr;  // owned by the program
 };
 
 }  // namespace bsync::test

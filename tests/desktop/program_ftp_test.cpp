@@ -3,6 +3,7 @@
 // starts the run, the files arrive, and the countdown resumes at 15.
 #include <QSignalSpy>
 
+#include "app/ini_file.h"
 #include "desktop/desktop_fixture.h"
 #include "remote/scripted_server.h"
 
@@ -15,6 +16,16 @@ class ProgramFtpTest : public DesktopTest {
     ShellIntervals i = FastIntervals();
     i.syncMs = syncMs;
     return i;
+  }
+  // "SYNC NOW" as the countdown presses it; waits for the run (and one it starts) to end.
+  void RunOnce() {
+    Form().Button1Click();
+    ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }, 30000)) << Status().toStdString();
+  }
+  // "SYNC NOW" clicked by the user.
+  void ClickSyncNow() {
+    Form().Button1->click();
+    ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }, 30000)) << Status().toStdString();
   }
   ScriptedServer server_;
 };
@@ -96,6 +107,120 @@ TEST_F(ProgramFtpTest, ExitWhileTheRunHoldsTheLock) {
   EXPECT_TRUE(Form().Runs().WaitForThreads(3000));
   EXPECT_TRUE(std::filesystem::exists(server_.Home() / "f.dflsyncback"));
   EXPECT_FALSE(std::filesystem::exists(server_.Home() / "files" / "a.txt"));
+}
+
+// A mass deletion stops the run and asks with its numbers: Cancel keeps the files and the same
+// stop is not asked again by the countdown's runs; "SYNC NOW" asks again, and OK runs at once and
+// deletes.
+TEST_F(ProgramFtpTest, MassDeletionStopAsksAndOkDeletes) {
+  const auto folder = profile_ / "brindlesync";
+  for (int i = 0; i < 22; ++i) WriteFile(folder / ("f" + std::to_string(i) + ".txt"), "x");
+  StartProgram(true, Intervals(60000), true);
+  ChooseAccount(server_.Port());
+  RunOnce();
+  ASSERT_EQ(Status(), "syncronistation successfull -> next sync in 15 minutes");
+  for (int i = 1; i < 22; ++i) std::filesystem::remove(folder / ("f" + std::to_string(i) + ".txt"));
+
+  RunOnce();
+  EXPECT_EQ(Status(), "ERROR: this run would delete 21 of 22 files -> stop sync");
+  ASSERT_EQ(Boxes().shown.size(), 1u);
+  EXPECT_EQ(Boxes().shown[0],
+            "confirm: This sync would delete 21 of 22 files.\n\nOK deletes them and syncs now. "
+            "Cancel keeps them; the sync stays stopped.");
+  EXPECT_TRUE(std::filesystem::exists(server_.Home() / "files" / "f7.txt"));
+  RunOnce();  // the same stop again: not asked again
+  EXPECT_EQ(Status(), "ERROR: this run would delete 21 of 22 files -> stop sync");
+  EXPECT_EQ(Boxes().shown.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(server_.Home() / "files" / "f7.txt"));
+
+  Boxes().confirmAnswers = {true};
+  ClickSyncNow();
+  EXPECT_EQ(Boxes().shown.size(), 2u);
+  EXPECT_EQ(Status(), "syncronistation successfull -> next sync in 15 minutes");
+  EXPECT_TRUE(std::filesystem::exists(server_.Home() / "files" / "f0.txt"));
+  for (int i = 1; i < 22; ++i)
+    EXPECT_FALSE(std::filesystem::exists(server_.Home() / "files" / ("f" + std::to_string(i) + ".txt")));
+  EXPECT_EQ(Form().TrayState(), IconState::Idle);
+}
+
+// A confirmed mass deletion lets only those numbers go ahead: one more file gone meanwhile
+// stops the run again and asks again.
+TEST_F(ProgramFtpTest, ConfirmedMassDeletionCoversOnlyItsNumbers) {
+  const auto folder = profile_ / "brindlesync";
+  for (int i = 0; i < 24; ++i) WriteFile(folder / ("f" + std::to_string(i) + ".txt"), "x");
+  StartProgram(true, Intervals(60000), true);
+  ChooseAccount(server_.Port());
+  RunOnce();
+  for (int i = 2; i < 24; ++i) std::filesystem::remove(folder / ("f" + std::to_string(i) + ".txt"));
+  RunOnce();
+  ASSERT_EQ(Status(), "ERROR: this run would delete 22 of 24 files -> stop sync");
+  ASSERT_EQ(Boxes().shown.size(), 1u);
+  // The user deletes one more while the box is open, then says OK: the run finds 23 and asks
+  // about those.
+  Boxes().whileOpen = [&] { std::filesystem::remove(folder / "f1.txt"); };
+  Boxes().confirmAnswers = {true, false};
+  ClickSyncNow();
+  ASSERT_EQ(Boxes().shown.size(), 3u);
+  EXPECT_NE(Boxes().shown[1].find("22 of 24"), std::string::npos) << Boxes().shown[1];
+  EXPECT_NE(Boxes().shown[2].find("23 of 24"), std::string::npos) << Boxes().shown[2];
+  EXPECT_EQ(Status(), "ERROR: this run would delete 23 of 24 files -> stop sync");
+  EXPECT_TRUE(std::filesystem::exists(server_.Home() / "files" / "f5.txt"));
+}
+
+// The FTP server shows another key than the recorded one: the run stops before "USER", the box
+// shows both fingerprints; Cancel keeps the recorded pin, OK records the new one and the run
+// that starts at once logs in and syncs.
+class ProgramPinTest : public DesktopTest {
+ protected:
+  ScriptedServer server_{true};
+};
+
+TEST_F(ProgramPinTest, ChangedKeyAsksWithBothFingerprints) {
+  WriteFile(profile_ / "brindlesync" / "a.txt", "a");
+  ShellIntervals i = FastIntervals();
+  i.syncMs = 60000;
+  StartProgram(true, i, true);
+  ChooseAccount(server_.Port());
+  auto runOnce = [&] {
+    Form().Button1Click();
+    ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }, 30000)) << Status().toStdString();
+  };
+  runOnce();
+  ASSERT_EQ(Status(), "syncronistation successfull -> next sync in 15 minutes");
+  const std::string key = "127.0.0.1:" + server_.Port();
+  // The pin as the settings file holds it now.
+  auto pin = [&] { return IniFile(profile_ / "bsc" / "bsc.ini").ReadString("ftp_pins", key, ""); };
+  ASSERT_EQ(pin(), server_.KeyPin());
+
+  const std::string recorded = "sha256:" + std::string(64, 'a');
+  IniFile(profile_ / "bsc" / "bsc.ini").WriteString("ftp_pins", key, recorded);
+  WriteFile(profile_ / "brindlesync" / "b.txt", "b");
+  server_.ClearTranscript();
+  runOnce();
+  EXPECT_EQ(Status(), "server certificate changed -> stop sync");
+  ASSERT_EQ(Boxes().shown.size(), 1u);
+  EXPECT_EQ(Boxes().shown[0], "confirm: The FTP server " + key +
+                                  " shows another key than the one recorded for it.\n\nRecorded: " +
+                                  recorded + "\nNew: " + server_.KeyPin() +
+                                  "\n\nOK trusts the new key and syncs now. Cancel keeps the "
+                                  "recorded key; nothing is sent to the server.");
+  EXPECT_EQ(pin(), recorded);
+  runOnce();  // the same key again: not asked again
+  EXPECT_EQ(Boxes().shown.size(), 1u);
+  EXPECT_EQ(pin(), recorded);
+  EXPECT_EQ(server_.Count("USER"), 0);
+  EXPECT_EQ(server_.Count("PASS"), 0);
+  EXPECT_FALSE(std::filesystem::exists(server_.Home() / "files" / "b.txt"));
+
+  Form().tmSync->stop();
+  Boxes().confirmAnswers = {true};
+  Form().Button1->click();
+  ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }, 30000)) << Status().toStdString();
+  EXPECT_EQ(Boxes().shown.size(), 2u);
+  EXPECT_EQ(Status(), "syncronistation successfull -> next sync in 15 minutes");
+  EXPECT_EQ(pin(), server_.KeyPin());
+  EXPECT_GE(server_.Count("USER"), 1);
+  EXPECT_EQ(ReadFile(server_.Home() / "files" / "b.txt"), "b");
 }
 
 }  // namespace

@@ -23,24 +23,9 @@
 #include "app/app_state.h"
 #include "app/shell_calls.h"
 #include "dialogs/account_dialogs.h"
+#include "support/scripted_message_boxes.h"
 
 namespace bsync::test {
-
-// Message boxes answered from a script; every box shown is recorded.
-class ScriptedMessageBoxes : public MessageBoxes {
- public:
-  std::vector<std::string> shown;    // "message: TEXT" or "confirm: TEXT"
-  std::deque<bool> confirmAnswers;   // taken in order; Cancel when empty
-
-  void Message(const std::string& text) override { shown.push_back("message: " + text); }
-  bool Confirm(const std::string& text) override {
-    shown.push_back("confirm: " + text);
-    if (confirmAnswers.empty()) return false;
-    const bool answer = confirmAnswers.front();
-    confirmAnswers.pop_front();
-    return answer;
-  }
-};
 
 // The shell's calls, recorded, with what the main window does for each.
 class RecordingShell : public ShellCalls {
