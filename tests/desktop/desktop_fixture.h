@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,7 @@ class ScriptedRun : public RunBody {
     bool waitForRelease = false;        // then the run waits for Release() or Stop()
     bool throwUnexpected = false;       // then the run fails with an error that is no exception
     std::string abortMessage;           // then the run ends as AbortRun would, with this message
+    std::optional<MassDeletion> massDeletion;  // then the run ends stopped by this mass deletion
     // After a Stop, the run still tries to report this (it must never be shown).
     std::string lateStatus = "late report of a stopped run";
     std::shared_ptr<std::atomic<bool>> stopSeen;  // set by Stop, outlives the run
@@ -88,6 +90,15 @@ class ScriptedRun : public RunBody {
       shared_.lockHeld = false;
     }
     if (script_.throwUnexpected) throw 42;
+    if (script_.massDeletion) {
+      observer_.ShowStatus(script_.massDeletion->Message());
+      shared_.nextSyncMinutes = 15;
+      observer_.SetSyncEnabled(true);
+      shared_.syncRunning = false;
+      RunResult result = Ended(RunOutcome::Failed, script_.massDeletion->Message());
+      result.massDeletion = script_.massDeletion;
+      return result;
+    }
     if (!script_.abortMessage.empty()) {
       observer_.ShowStatus(script_.abortMessage);
       shared_.nextSyncMinutes = 15;

@@ -5,6 +5,7 @@
 #include <QtTest/qtestspontaneevent.h>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "app/settings.h"
 #include "desktop/desktop_fixture.h"
@@ -198,6 +199,57 @@ TEST_F(DesktopTest, SyncNowDuringARunStartsNothing) {
   Form().Button1->click();
   EXPECT_EQ(log_.Count(), 2);
   ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }));
+}
+
+// While a confirmation box is open the tray menu still works: "Exit" or "Logout" chosen
+// meanwhile wins over a later OK, so no run starts; the countdown starts none either.
+TEST_F(DesktopTest, ExitOrLogoutWhileAConfirmationIsOpenStartsNoRun) {
+  struct Case {
+    const char* name;
+    std::function<void(TForm1&)> choose;
+  };
+  const Case cases[] = {{"exit", [](TForm1& f) { f.miclose->trigger(); }},
+                        {"logout", [](TForm1& f) { f.milogout->trigger(); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartProgram();
+    ChooseAccount();
+    Form().tmSync->stop();
+    log_ = {};
+    log_.next.massDeletion = MassDeletion{30, 40};
+    Boxes().confirmAnswers = {true};
+    Boxes().whileOpen = [&] {
+      State().NextSyncMinutes = 1;
+      Form().tmSyncTimer();  // a countdown tick reaching 0 while the box is open
+      c.choose(Form());
+    };
+    Form().Button1Click();
+    ASSERT_TRUE(WaitUntil([&] { return Boxes().shown.size() == 1; }));
+    EXPECT_EQ(log_.Count(), 1);
+    EXPECT_FALSE(State().SyncRunning);
+    program_.reset();
+  }
+}
+
+// OK after a mass-deletion stop starts the next run at once, allowed exactly the numbers shown;
+// the run after that is allowed nothing.
+TEST_F(DesktopTest, ConfirmedMassDeletionIsForTheNextRunOnly) {
+  StartProgram();
+  ChooseAccount();
+  Form().tmSync->stop();
+  log_.next.massDeletion = MassDeletion{30, 40};
+  Boxes().confirmAnswers = {true};
+  Boxes().whileOpen = [&] { log_.next = {}; };  // the confirmed run goes through
+  Form().Button1Click();
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count() == 2 && !State().SyncRunning; }));
+  EXPECT_EQ(Boxes().shown.size(), 1u);
+  ASSERT_TRUE(log_.configs[1].confirmedMassDeletion.has_value());
+  EXPECT_EQ(*log_.configs[1].confirmedMassDeletion, (MassDeletion{30, 40}));
+  EXPECT_FALSE(log_.configs[0].confirmedMassDeletion.has_value());
+  Form().Button1Click();
+  ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }));
+  ASSERT_EQ(log_.Count(), 3);
+  EXPECT_FALSE(log_.configs[2].confirmedMassDeletion.has_value());
 }
 
 TEST_F(DesktopTest, CloseBoxOnlyHides) {
