@@ -28,13 +28,32 @@ std::optional<std::string> NonEmpty(std::optional<std::string> text) {
   return text;
 }
 
+// The sign-in texts are stored in Windows-1252, the file's code page. A text that code page
+// cannot hold (Cyrillic, Greek, ...) would come back as "?" and fail every later sign-in, so it
+// is stored as UTF-8 behind the UTF-8 byte order mark instead; Rot47 keeps those bytes as they
+// are. Every text the code page holds is stored exactly as before.
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+std::string StoredSignInText(const std::string& utf8) {
+  if (auto cp = Utf8ToCp1252(utf8)) return Rot47(*cp);
+  return std::string(kUtf8Mark) + Rot47(utf8);
+}
+
+std::string LoadedSignInText(const std::string& stored) {
+  const std::string plain = Rot47(stored);
+  if (plain.compare(0, kUtf8Mark.size(), kUtf8Mark) == 0) return plain.substr(kUtf8Mark.size());
+  return Cp1252ToUtf8(plain);
+}
+
 }  // namespace
 
 std::string Rot47(std::string_view text) {
   std::string out(text);
   for (char& ch : out) {
+    // Only printable ASCII is shifted: a shifted byte outside it (an "é", a control character)
+    // would load back as another character, so every other byte is kept as it is.
     const auto c = static_cast<unsigned char>(ch);
-    if (c == ' ') continue;
+    if (c < 33 || c > 126) continue;
     ch = static_cast<char>(c <= 79 ? c + 47 : c - 47);
   }
   return out;
@@ -61,8 +80,8 @@ void LoadSettings(const std::filesystem::path& settingsDir, LoginFields& fields,
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
   IniFile ini(path);
-  fields.SetEmail(Cp1252ToUtf8(Rot47(ini.ReadString(kMainSection, "email", ""))));
-  fields.SetPassword(Cp1252ToUtf8(Rot47(ini.ReadString(kMainSection, "password", ""))));
+  fields.SetEmail(LoadedSignInText(ini.ReadString(kMainSection, "email", "")));
+  fields.SetPassword(LoadedSignInText(ini.ReadString(kMainSection, "password", "")));
   state.selectedOrdNo = ini.ReadString(kMainSection, "ord_no", "").substr(0, kOrdNoMax);
   fields.SetAutoLogin(ini.ReadBool(kMainSection, "autologin", false));
   state.cuid = ini.ReadString(kMainSection, "cuid", "");
@@ -84,8 +103,8 @@ void SaveSettings(const std::filesystem::path& settingsDir, const LoginFields& f
   if (!std::filesystem::exists(path, ec)) return;
   IniFile ini(path);
   try {
-    ini.WriteString(kMainSection, "email", Rot47(Utf8ToCp1252Lossy(fields.Email())));
-    ini.WriteString(kMainSection, "password", Rot47(Utf8ToCp1252Lossy(fields.Password())));
+    ini.WriteString(kMainSection, "email", StoredSignInText(fields.Email()));
+    ini.WriteString(kMainSection, "password", StoredSignInText(fields.Password()));
     ini.WriteString(kMainSection, "ord_no", state.selectedOrdNo);
     ini.WriteBool(kMainSection, "autologin", fields.AutoLogin());
     if (!state.cuid.empty()) ini.WriteString(kMainSection, "cuid", state.cuid);

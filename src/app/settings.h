@@ -38,7 +38,8 @@ struct SettingsState {
   std::string cuid;           // this installation's client identifier
 };
 
-// Every character but the space: code c <= 79 becomes c + 47, any other c - 47. "abc" -> "234".
+// ROT47 on the printable ASCII bytes 33 to 126 (c <= 79 becomes c + 47, any other c - 47;
+// "abc" -> "234"); every other byte stays, so the transform is its own inverse on any text.
 // Works on bytes (the file's Windows-1252 text).
 std::string Rot47(std::string_view text);
 

@@ -44,6 +44,7 @@ struct MassDeletion {
   std::size_t files = 0;      // files that side holds
   bool deleterEmpty = false;  // the deleting side holds no file and no folder
   bool TooMany() const;
+  bool operator==(const MassDeletion&) const = default;
   // "ERROR: this run would delete N of M files -> stop sync"
   std::string Message() const;
 };

@@ -89,7 +89,7 @@ RunResult tsync::Execute() {
       result.outcome = RunOutcome::Stopped;
     } else {
       ResetAfterEnd(aborted.what());
-      result = {RunOutcome::Aborted, aborted.what(), aborted.Cause(), {}};
+      result = {RunOutcome::Aborted, aborted.what(), aborted.Cause(), {}, {}};
     }
   } catch (const std::exception& error) {
     // A corrupt list archive, a time text that does not parse, a file-system error: the run
@@ -98,7 +98,10 @@ RunResult tsync::Execute() {
       result.outcome = RunOutcome::Stopped;
     } else {
       ResetAfterEnd(error.what());
-      result = {RunOutcome::Failed, error.what(), NetError::None, {}};
+      result = {RunOutcome::Failed, error.what(), NetError::None, {}, {}};
+      // A mass-deletion stop hands its numbers on, for the desktop program's question.
+      if (const auto* stop = dynamic_cast<const MassDeletionStop*>(&error))
+        result.massDeletion = stop->Deletion();
     }
   }
   result.keyChange = ftp_->Client().KeyChange();
@@ -207,11 +210,12 @@ void tsync::StopOnMassDeletion(const TXArray& goneHere) {
   for (const MassDeletion& m : {local, server}) {
     if (!m.TooMany()) continue;
     if (config_.allowMassDelete) continue;
+    if (config_.confirmedMassDeletion == m) continue;
     if (massDeleteAllowedBySettings_) {
       massDeleteSettingUsed_ = true;  // the setting allows one run; cleared at its end
       continue;
     }
-    throw MassDeletionStop(m.Message());
+    throw MassDeletionStop(m);
   }
 }
 

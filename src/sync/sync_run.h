@@ -28,6 +28,7 @@
 #include "inventory/xarray.h"
 #include "platform/observer.h"
 #include "platform/stop_token.h"
+#include "sync/pass_decisions.h"
 #include "remote/ftp_session.h"
 #include "sync/run_state.h"
 #include "sync/server_lock.h"
@@ -58,13 +59,21 @@ struct RunConfig {
   // 20), or every file of the account from an empty sync folder. Otherwise such a run stops
   // before it deletes anything.
   bool allowMassDelete = false;
+  // The one mass deletion the user confirmed after a stop (the desktop program's question): a run
+  // that finds exactly these numbers goes ahead; other numbers stop it again.
+  std::optional<MassDeletion> confirmedMassDeletion;
 };
 
 // Ends a run that would delete too many files, before anything is deleted; the message is the
 // status shown ("ERROR: this run would delete N of M files -> stop sync").
 class MassDeletionStop : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit MassDeletionStop(const MassDeletion& deletion)
+      : std::runtime_error(deletion.Message()), deletion_(deletion) {}
+  const MassDeletion& Deletion() const { return deletion_; }
+
+ private:
+  MassDeletion deletion_;
 };
 
 enum class RunOutcome {
@@ -82,6 +91,8 @@ struct RunResult {
   NetError cause = NetError::None;
   // The FTP server showed another key than the recorded one (accepted or not).
   std::optional<PinChange> keyChange;
+  // The numbers of a mass deletion that stopped the run (outcome Failed).
+  std::optional<MassDeletion> massDeletion;
 };
 
 // The run. Execute runs on the calling thread (the run's thread); Stop may be called from any

@@ -23,14 +23,51 @@ struct FakeLoginFields : LoginFields {
   void SetAutoLogin(bool v) override { autoLogin = v; }
 };
 
-TEST(Rot47, TransformsEveryCharacterButTheSpace) {
-  EXPECT_EQ(Rot47("abc"), "234");
-  EXPECT_EQ(Rot47("234"), "abc");
-  EXPECT_EQ(Rot47("p w d"), "A H 5");
-  EXPECT_EQ(Rot47(Rot47("Secret pass ~!")), "Secret pass ~!");
-  // Outside printable ASCII the shift is not undone by a second transform.
-  EXPECT_EQ(Rot47("\xE9"), "\xBA");
-  EXPECT_EQ(Rot47("\xBA"), "\x8B");
+// The transform as first written: every byte but the space shifted by 47.
+std::string ShiftEveryByteButTheSpace(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != ' ') ch = static_cast<char>(c <= 79 ? c + 47 : c - 47);
+  }
+  return out;
+}
+
+TEST(Rot47, PrintableAsciiIsShiftedAsBeforeAndEveryOtherByteKept) {
+  struct Case {
+    std::string plain, disguised;
+  };
+  const Case cases[] = {
+      {"abc", "234"},
+      {"p w d", "A H 5"},
+      {"Secret pass ~!", "$64C6E A2DD OP"},
+      {"", ""},
+      {"p\xE9 x", "A\xE9 I"},                        // Windows-1252 "pé x"
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9" "E" "\xC3\xA9"},  // UTF-8 "été"
+      {"tab\there\r\n", "E23\t96C6\r\n"},  // control characters stay
+      {std::string("a\0b", 3), std::string("2\0""3", 3)},
+      {"\x7F\x80\xFF", "\x7F\x80\xFF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Rot47(c.plain), c.disguised) << c.plain;
+    EXPECT_EQ(Rot47(c.disguised), c.plain) << c.plain;
+  }
+}
+
+TEST(Rot47, EveryTextTheFirstTransformRestoredComesOutTheSame) {
+  // The first transform restored exactly the texts of printable ASCII and blanks; for those the
+  // stored form must not change, so settings files written before still load.
+  std::string all;
+  for (int c = 32; c <= 126; ++c) all += static_cast<char>(c);
+  EXPECT_EQ(ShiftEveryByteButTheSpace(ShiftEveryByteButTheSpace(all)), all);
+  EXPECT_EQ(Rot47(all), ShiftEveryByteButTheSpace(all));
+  // Every other byte value: the old transform lost it, the new one keeps it.
+  for (int c = 0; c < 256; ++c) {
+    if (c >= 32 && c <= 126) continue;
+    const std::string one(1, static_cast<char>(c));
+    EXPECT_NE(ShiftEveryByteButTheSpace(ShiftEveryByteButTheSpace(one)), one) << c;
+    EXPECT_EQ(Rot47(one), one) << c;
+  }
 }
 
 TEST(ClientId, IsTheLocalTimeFollowedByARandomNumber) {
@@ -90,7 +127,7 @@ TEST_F(SettingsTest, SavesTheFieldsAndKeepsTheRest) {
   SaveSettings(dir.path(), fields, state);  // an empty cuid is not written
   const IniFile ini(file());
   EXPECT_EQ(ini.ReadString("main", "email", ""), Rot47("a@b.c"));
-  EXPECT_EQ(ini.ReadString("main", "password", ""), Rot47("p\xE9 x"));
+  EXPECT_EQ(ini.ReadString("main", "password", ""), "A\xE9 I");
   EXPECT_EQ(ini.ReadString("main", "ord_no", ""), "4711");
   EXPECT_EQ(ini.ReadString("main", "autologin", ""), "1");
   EXPECT_EQ(ini.ReadString("main", "lastacc", ""), "xyz");
@@ -104,6 +141,36 @@ TEST_F(SettingsTest, SavesTheFieldsAndKeepsTheRest) {
   SettingsState loadedState;
   LoadSettings(dir.path(), loaded, loadedState);
   EXPECT_EQ(loaded.password, " pass word ");
+}
+
+TEST_F(SettingsTest, NonAsciiSignInDataSurvivesSaveAndLoad) {
+  test::WriteFile(file(), "[main]\r\n");
+  fields.email = "j\xC3\xBCrgen@m\xC3\xBCller.example";  // UTF-8 "jürgen@müller.example"
+  fields.password = "caf\xC3\xA9 cr\xC3\xA8me \xE2\x82\xAC" "5";  // "café crème €5"
+  SaveSettings(dir.path(), fields, state);
+  FakeLoginFields loaded;
+  SettingsState loadedState;
+  LoadSettings(dir.path(), loaded, loadedState);
+  EXPECT_EQ(loaded.email, fields.email);
+  EXPECT_EQ(loaded.password, fields.password);
+  // Texts of the code page are stored in it, as always.
+  EXPECT_EQ(IniFile(file()).ReadString("main", "password", ""),
+            Rot47("caf\xE9 cr\xE8me \x80" "5"));
+}
+
+TEST_F(SettingsTest, TextsBeyondTheCodePageAreStoredAsMarkedUtf8) {
+  test::WriteFile(file(), "[main]\r\n");
+  fields.email = "\xD0\xB0\xD0\xBD\xD0\xBD\xD0\xB0@example.org";  // "анна@example.org"
+  fields.password = "\xCE\xBA\xCF\x89\xCE\xB4 1";                   // "κωδ 1"
+  SaveSettings(dir.path(), fields, state);
+  const IniFile ini(file());
+  EXPECT_EQ(ini.ReadString("main", "password", ""),
+            "\xEF\xBB\xBF\xCE\xBA\xCF\x89\xCE\xB4 `");  // the mark, then Rot47 of the UTF-8
+  FakeLoginFields loaded;
+  SettingsState loadedState;
+  LoadSettings(dir.path(), loaded, loadedState);
+  EXPECT_EQ(loaded.email, fields.email);
+  EXPECT_EQ(loaded.password, fields.password);
 }
 
 TEST_F(SettingsTest, ServiceSectionDefaultsAndOverrides) {

@@ -283,6 +283,8 @@ class Handler(socketserver.BaseRequestHandler):
             if control.get("hang") == "http":
                 wait_for_close(conn, 120)
                 return
+            # A slow service: "delay" seconds pass before every answer.
+            time.sleep(min(float(control.get("delay", 0)), 60.0))
             body = request.partition(b"\r\n\r\n")[2]
             try:
                 method, members = parse_call(body.decode("utf-8"))

@@ -1,0 +1,518 @@
+#include "app/main_window.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <system_error>
+#include <utility>
+
+#include "app/ftp_pins.h"
+#include "app/login_fields.h"
+#include "app/settings.h"
+#include "platform/paths.h"
+
+namespace bsync {
+namespace {
+
+constexpr char kProgramTitle[] = "Brindle-Sync";
+
+QLabel* StaticText(QWidget* parent, const char* name, const QString& caption, QRect geometry) {
+  auto* label = new QLabel(caption, parent);
+  label->setObjectName(name);
+  label->setGeometry(geometry);
+  return label;
+}
+
+}  // namespace
+
+TForm1::TForm1(AppState& state, RunFactory runFactory, bool trayAvailable)
+    : QWidget(nullptr), state_(state) {
+  state_.NoTray = !trayAvailable;
+  setObjectName("Form1");
+  setWindowTitle(kProgramTitle);
+  setWindowIcon(AppIcon());
+  // A tool window lives in the tray; without a tray the window must keep a task-bar entry, or a
+  // minimised window could never be brought back.
+  if (state_.NoTray)
+    setWindowFlags(Qt::Window);
+  else
+    setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setFixedSize(498, 160);
+
+  Panel1 = new QFrame(this);
+  Panel1->setObjectName("Panel1");
+  Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  Panel1->setGeometry(32, 24, 442, 105);
+  stMessages = StaticText(Panel1, "stMessages", "No Messages", QRect(160, 16, 272, 17));
+  pgStatus = new QProgressBar(Panel1);
+  pgStatus->setObjectName("pgStatus");
+  pgStatus->setGeometry(160, 64, 256, 20);
+  pgStatus->setRange(0, 100);
+  pgStatus->setValue(0);
+
+  Button1 = new QPushButton("SYNC NOW", this);
+  Button1->setObjectName("Button1");
+  Button1->setGeometry(40, 32, 128, 89);
+  QFont buttonFont("Arial");
+  buttonFont.setPixelSize(16);
+  buttonFont.setBold(true);
+  Button1->setFont(buttonFont);
+  QPalette buttonPalette = Button1->palette();
+  // Black while enabled; the disabled look (during a run) stays the style's grey.
+  buttonPalette.setColor(QPalette::Active, QPalette::ButtonText, Qt::black);
+  buttonPalette.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::black);
+  Button1->setPalette(buttonPalette);
+  connect(Button1, &QPushButton::clicked, this, &TForm1::SyncNowClicked);
+
+  StaticText1 = StaticText(this, "StaticText1", "Actions done: ", QRect(32, 136, 136, 17));
+  stAD = StaticText(this, "stAD", "0", QRect(168, 136, 305, 17));
+
+  tmSync = new QTimer(this);
+  tmSync->setObjectName("tmSync");
+  tmSync->setInterval(state_.Intervals.syncMs);
+  connect(tmSync, &QTimer::timeout, this, &TForm1::tmSyncTimer);
+  tmStart = new QTimer(this);
+  tmStart->setObjectName("tmStart");
+  tmStart->setInterval(state_.Intervals.startMs);
+  connect(tmStart, &QTimer::timeout, this, &TForm1::tmStartTimer);
+
+  pm1 = new QMenu(this);
+  pm1->setObjectName("pm1");
+  mishow = pm1->addAction("Show / Hide");
+  mishow->setObjectName("mishow");
+  milogout = pm1->addAction("Logout");
+  milogout->setObjectName("milogout");
+  milogout->setVisible(false);
+  miclose = pm1->addAction("Exit");
+  miclose->setObjectName("miclose");
+  connect(mishow, &QAction::triggered, this, &TForm1::mishowClick);
+  connect(milogout, &QAction::triggered, this, &TForm1::milogoutClick);
+  connect(miclose, &QAction::triggered, this, &TForm1::micloseClick);
+
+  ti1 = new QSystemTrayIcon(StatusIcon(IconState::Idle), this);
+  ti1->setObjectName("ti1");
+  ti1->setContextMenu(pm1);
+  ti1->setToolTip(kProgramTitle);
+  if (!state_.NoTray) ti1->show();
+
+  // The menu's "Logout" and "Exit" in the free strip above the panel, only without a tray.
+  btnLogout = new QPushButton("Logout", this);
+  btnLogout->setObjectName("btnLogout");
+  btnLogout->setGeometry(322, 1, 74, 21);
+  btnLogout->hide();
+  connect(btnLogout, &QPushButton::clicked, milogout, &QAction::trigger);
+  btnExit = new QPushButton("Exit", this);
+  btnExit->setObjectName("btnExit");
+  btnExit->setGeometry(400, 1, 74, 21);
+  btnExit->setVisible(state_.NoTray);
+  connect(btnExit, &QPushButton::clicked, miclose, &QAction::trigger);
+
+  runs_ = std::make_unique<RunController>(std::move(runFactory), state_.Intervals.countRefreshMs);
+  connect(runs_.get(), &RunController::statusShown, this, &TForm1::ShowStatus);
+  connect(runs_.get(), &RunController::actionsShown, this, &TForm1::ShowActions);
+  connect(runs_.get(), &RunController::progressMaxSet, pgStatus, &QProgressBar::setMaximum);
+  connect(runs_.get(), &RunController::progressPositionSet, this, &TForm1::SetProgressPosition);
+  connect(runs_.get(), &RunController::syncEnabledSet, Button1, &QPushButton::setEnabled);
+  connect(runs_.get(), &RunController::finished, this, &TForm1::OnRunFinished);
+
+  exitWait_.setInterval(state_.Intervals.exitPollMs);
+  connect(&exitWait_, &QTimer::timeout, this, &TForm1::ContinueExit);
+
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+
+  FormCreate();
+  tmStart->start();
+}
+
+TForm1::~TForm1() {
+  // FormDestroy.
+  if (state_.SyncRunning) runs_->Stop();
+  state_.SyncRunning = false;
+}
+
+void TForm1::AttachDialogs(AccountDialogs& dialogs) {
+  dialogs_ = &dialogs;
+  if (!state_.NoTray) return;
+  for (QWidget* dialog : {static_cast<QWidget*>(dialogs.frmLogin.get()),
+                          static_cast<QWidget*>(dialogs.frmSelectSyncAccount.get()),
+                          static_cast<QWidget*>(dialogs.frmRegistration.get())}) {
+    // Normal windows, like Form1: a minimised tool window would have no task-bar entry.
+    dialog->setWindowFlags((dialog->windowFlags() & ~Qt::WindowType_Mask) | Qt::Window);
+    dialog->installEventFilter(this);
+  }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // Only the user's close box (a spontaneous close); the program's own closes go through.
+  if (state_.NoTray && event->type() == QEvent::Close && event->spontaneous()) {
+    event->ignore();
+    static_cast<QWidget*>(watched)->showMinimized();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::FormCreate() {
+  state_.Login.Api = ApiAddressFrom(LoadServiceSettings(SettingsFilePath(SettingsDirPath())));
+  state_.Login.ActivitySphere = 15;
+  state_.Login.ClientVersion = 55;
+  state_.DirOpsPerSession = 50;
+  state_.TransfersPerSession = 30;
+  state_.Login.RegWaitMinutes = 5;
+  state_.WindowShown = false;
+  state_.SyncRunning = false;
+  state_.SyncIntervalMinutes = kSyncIntervalMinutes;
+  state_.NextSyncMinutes = 1;
+  state_.ExitRequested = false;
+  ShowStatus(QString::fromStdString(CountdownText(state_.NextSyncMinutes)));
+}
+
+void TForm1::tmStartTimer() {
+  state_.SettingsDir = SettingsDirPath();
+  std::error_code ec;
+  std::filesystem::create_directories(state_.SettingsDir, ec);
+  if (dialogs_) {
+    TfrmLogin& login = *dialogs_->frmLogin;
+    FormLoginFields fields(login);
+    SettingsState loaded;
+    try {
+      LoadSettings(state_.SettingsDir, fields, loaded);
+    } catch (const std::exception&) {
+      // An unreadable settings file counts as a missing one; nothing is reported.
+    }
+    if (!loaded.selectedOrdNo.empty()) state_.Login.SelectedOrdNo = loaded.selectedOrdNo;
+    if (!loaded.cuid.empty()) state_.Cuid = loaded.cuid;
+    if (login.cbAutoLogin->isChecked() && !state_.AutoLoginArmed) {
+      state_.AutoLoginArmed = true;
+      state_.Login.AutoLoginSecondsLeft = 10;
+      login.stAlog1->setText(QString::fromStdString(AutoLoginText(10)));
+      login.stAlog1->setVisible(true);
+      login.tmAlog1->start();
+    }
+  }
+  tmStart->stop();
+}
+
+void TForm1::tmSyncTimer() {
+  // The countdown pauses during a run and while a confirmation box waits for its answer.
+  if (state_.SyncRunning || asking_) return;
+  const int minutes = --state_.NextSyncMinutes;
+  ShowStatus(QString::fromStdString(CountdownText(minutes)));
+  if (minutes <= 0) Button1Click();
+}
+
+void TForm1::Button1Click() {
+  // At most one run; none while the program is ending.
+  if (state_.SyncRunning || exitWait_.isActive() || exitDone_) return;
+  RunConfig c;
+  c.settingsDir = state_.SettingsDir.empty() ? SettingsDirPath() : state_.SettingsDir;
+  if (state_.SyncDir.empty()) state_.SyncDir = SyncDirPath();
+  c.syncDir = state_.SyncDir;
+  c.programDir = state_.ProgramDir.empty() ? ExecutableDir() : state_.ProgramDir;
+  c.ftpHost = state_.FtpHost;
+  // The settings file's "ftp_port" replaces the port of every sync account (test set-ups).
+  const ServiceSettings service = LoadServiceSettings(SettingsFilePath(c.settingsDir));
+  c.ftpPort = service.ftpPort ? std::to_string(*service.ftpPort) : state_.FtpPort;
+  c.ftpUser = state_.FtpUser;
+  c.ftpPassword = state_.FtpPassword;
+  c.cuid = state_.Cuid;
+  c.clientVersion = state_.Login.ClientVersion;
+  c.dirOpsPerSession = state_.DirOpsPerSession;
+  c.transfersPerSession = state_.TransfersPerSession;
+  c.syncIntervalMinutes = state_.SyncIntervalMinutes;
+  c.confirmedMassDeletion = std::exchange(confirmedDeletion_, std::nullopt);
+  // Set here, not only by the run, so that no second click or tick can start a second run
+  // before the run's thread has begun.
+  state_.SyncRunning = true;
+  state_.ActionsDone = 0;
+  if (!runs_->Start(c)) {
+    state_.SyncRunning = false;
+    return;
+  }
+  SetIconState(IconState::Running);
+}
+
+void TForm1::mishowClick() {
+  if (!dialogs_) return;
+  TfrmLogin& login = *dialogs_->frmLogin;
+  TfrmSelectSyncAccount& select = *dialogs_->frmSelectSyncAccount;
+  if (!state_.WindowShown) {
+    state_.WindowShown = true;
+    if (state_.LoggedIn) {
+      ShowWindowNow(this);
+    } else if (!state_.SelectWasVisible) {
+      show();
+      hide();
+      ShowWindowNow(&login);
+    } else {
+      show();
+      hide();
+      login.show();
+      login.hide();
+      ShowWindowNow(&select);
+    }
+  } else {
+    state_.WindowShown = false;
+    state_.SelectWasVisible = false;
+    login.hide();
+    if (select.isVisible()) state_.SelectWasVisible = true;
+    select.hide();
+    dialogs_->frmRegistration->close();
+    hide();
+  }
+}
+
+void TForm1::milogoutClick() {
+  SetLogoutVisible(false);
+  SaveSettings();
+  if (state_.SyncRunning) runs_->Stop();
+  pgStatus->reset();
+  pgStatus->setMaximum(1);
+  state_.NextSyncMinutes = 1;
+  Button1->setEnabled(true);
+  ShowStatus(QString::fromStdString(CountdownText(1)));
+  tmSync->stop();
+  state_.SyncRunning = false;
+  SetIconState(lastRunFailed_ ? IconState::Failed : IconState::Idle);
+  state_.ActionsDone = 0;
+  stAD->setText("0");
+  state_.LoggedIn = false;
+  state_.SelectWasVisible = false;
+  state_.FtpHost.clear();
+  state_.FtpUser.clear();
+  state_.FtpPassword.clear();
+  state_.FtpPort.clear();
+  state_.LoggedOut = true;
+  if (dialogs_) {
+    TfrmLogin& login = *dialogs_->frmLogin;
+    login.tmAlog1->stop();
+    state_.Login.AutoLoginSecondsLeft = 10;
+    login.stAlog1->setText(QString::fromStdString(AutoLoginText(10)));
+    login.stAlog1->hide();
+    TfrmSelectSyncAccount& select = *dialogs_->frmSelectSyncAccount;
+    state_.SelectSecondsLeft = 10;
+    select.stAlog2->setText(QString::fromStdString(AutoLoginText(10)));
+    select.stAlog2->hide();
+    select.tmalog2->stop();
+  }
+  state_.WindowShown = false;
+  mishowClick();
+}
+
+void TForm1::micloseClick() {
+  state_.ExitRequested = true;
+  close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // FormClose.
+  if (exitDone_) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  if (!state_.ExitRequested) {
+    // The close box, or a dialog closing the main window: the program stays.
+    if (state_.NoTray) {
+      if (isVisible())
+        showMinimized();
+      else
+        state_.WindowShown = false;
+      return;
+    }
+    hide();
+    state_.WindowShown = false;
+    return;
+  }
+  if (exitWait_.isActive()) return;  // Exit is already waiting for the run
+  SaveSettings();
+  if (state_.SyncRunning && runs_->LockHeld()) {
+    // Stopping now would leave the server lock taken for a minute: give the run up to the
+    // wait's length to finish or release it, with the window alive meanwhile.
+    exitClock_.start();
+    exitWait_.start();
+    return;
+  }
+  FinishExit();
+}
+
+void TForm1::ContinueExit() {
+  const bool over = !state_.SyncRunning || !runs_->LockHeld() ||
+                    exitClock_.elapsed() >= state_.Intervals.exitLockWaitMs;
+  if (!over) return;
+  exitWait_.stop();
+  FinishExit();
+}
+
+void TForm1::FinishExit() {
+  if (state_.SyncRunning) runs_->Stop();
+  tmSync->stop();
+  state_.SyncRunning = false;
+  exitDone_ = true;
+  close();
+  ti1->hide();
+  emit programEnd();
+}
+
+void TForm1::ShowStatus(const QString& text) {
+  stMessages->setText(text);
+  ti1->setToolTip(QString(kProgramTitle) + "\n" + text);
+}
+
+void TForm1::ShowActions(int count) {
+  state_.ActionsDone = count;
+  stAD->setText(QString::number(count));
+}
+
+void TForm1::SetProgressPosition(int position) {
+  // Below the minimum means "empty", which QProgressBar shows only after reset().
+  if (position < pgStatus->minimum())
+    pgStatus->reset();
+  else
+    pgStatus->setValue(position);
+}
+
+void TForm1::OnRunFinished(const RunEnd& end) {
+  state_.SyncRunning = false;
+  state_.NextSyncMinutes = end.nextSyncMinutes;
+  if (!end.cuid.empty()) state_.Cuid = end.cuid;
+  Button1->setEnabled(true);
+  const bool failed = end.outcome == RunOutcome::Aborted || end.outcome == RunOutcome::Failed;
+  if (failed) {
+    // One notification per fault, not one per run while it lasts.
+    if (end.message != lastFault_) {
+      lastFault_ = end.message;
+      const QString message = QString::fromStdString(end.message);
+      if (!state_.NoTray && ti1->isVisible())
+        ti1->showMessage(kProgramTitle, message, QSystemTrayIcon::Warning, 10000);
+      emit notified(message);
+    }
+  } else {
+    lastFault_.clear();
+  }
+  if (end.outcome == RunOutcome::Finished) declinedDeletion_.reset();
+  lastRunFailed_ = failed;
+  SetIconState(failed ? IconState::Failed : IconState::Idle);
+  if (exitWait_.isActive()) {
+    ContinueExit();
+    return;
+  }
+  AskAfterStop(end);
+}
+
+void TForm1::AskAfterStop(const RunEnd& end) {
+  if (!dialogs_ || !dialogs_->boxes) return;
+  // Only a key change that stopped the run asks; one accepted on its own (a CA-issued
+  // certificate for the host) was recorded by the run.
+  const bool keyStop =
+      end.keyChange && !end.keyChange->accepted && end.outcome != RunOutcome::Finished;
+  const bool deletionStop = end.massDeletion.has_value();
+  if (keyStop && declinedKey_ == end.keyChange->presentedPin) return;
+  if (deletionStop && declinedDeletion_ == end.massDeletion) return;
+  if (!keyStop && !deletionStop) return;
+
+  std::string text;
+  if (keyStop) {
+    const PinChange& change = *end.keyChange;
+    text = "The FTP server " + change.server +
+           " shows another key than the one recorded for it.\n\nRecorded: " +
+           change.recordedPin + "\nNew: " + change.presentedPin +
+           "\n\nOK trusts the new key and syncs now. Cancel keeps the recorded key; nothing is "
+           "sent to the server.";
+  } else {
+    text = "This sync would delete " + std::to_string(end.massDeletion->deletions) + " of " +
+           std::to_string(end.massDeletion->files) +
+           " files.\n\nOK deletes them and syncs now. Cancel keeps them; the sync stays stopped.";
+  }
+  asking_ = true;
+  // A modal box: its event loop keeps the tray menu, the timers and the window alive meanwhile.
+  const bool ok = dialogs_->boxes->Confirm(text);
+  asking_ = false;
+  // Exit or Logout chosen while the box was open: nothing more to do.
+  if (exitWait_.isActive() || exitDone_ || !state_.LoggedIn) return;
+  if (!ok) {
+    if (keyStop)
+      declinedKey_ = end.keyChange->presentedPin;
+    else
+      declinedDeletion_ = end.massDeletion;
+    return;
+  }
+  if (keyStop) {
+    // The confirmed key, not any new one: a run meeting yet another key stops again.
+    const auto settingsDir = state_.SettingsDir.empty() ? SettingsDirPath() : state_.SettingsDir;
+    SettingsPinStore(SettingsFilePath(settingsDir))
+        .Save(end.keyChange->server, end.keyChange->presentedPin);
+    declinedKey_.reset();
+  } else {
+    confirmedDeletion_ = end.massDeletion;
+    declinedDeletion_.reset();
+  }
+  Button1Click();
+}
+
+void TForm1::SyncNowClicked() {
+  declinedDeletion_.reset();
+  declinedKey_.reset();
+  Button1Click();
+}
+
+void TForm1::SetLogoutVisible(bool visible) {
+  milogout->setVisible(visible);
+  btnLogout->setVisible(visible && state_.NoTray);
+}
+
+void TForm1::SetIconState(IconState state) {
+  iconState_ = state;
+  ti1->setIcon(StatusIcon(state));
+}
+
+void TForm1::ShowWindowNow(QWidget* window) {
+  if (window->isMinimized())
+    window->showNormal();
+  else
+    window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+void TForm1::ShowOnRequest() {
+  if (!state_.NoTray || !dialogs_) return;
+  QWidget* windows[] = {this, dialogs_->frmLogin.get(), dialogs_->frmSelectSyncAccount.get(),
+                        dialogs_->frmRegistration.get()};
+  bool any = false;
+  for (QWidget* w : windows) {
+    if (w->isVisible()) {
+      ShowWindowNow(w);
+      any = true;
+    }
+  }
+  if (!any) {
+    state_.WindowShown = false;
+    mishowClick();
+  }
+}
+
+void TForm1::SaveSettings() {
+  if (!dialogs_) return;
+  FormLoginFields fields(*dialogs_->frmLogin);
+  SettingsState s{state_.Login.SelectedOrdNo, state_.Cuid};
+  try {
+    ::bsync::SaveSettings(state_.SettingsDir.empty() ? SettingsDirPath() : state_.SettingsDir,
+                          fields, s);
+  } catch (const std::exception&) {
+    // Saving the settings never reports anything, and must never end the program.
+  }
+}
+
+void TForm1::EnableSyncTimer() { tmSync->start(); }
+
+void TForm1::ShowLogoutItem() { SetLogoutVisible(true); }
+
+void TForm1::ShowMainWindow() { ShowWindowNow(this); }
+
+void TForm1::CloseMainWindow() { close(); }
+
+}  // namespace bsync

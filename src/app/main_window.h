@@ -1,0 +1,142 @@
+// The main window Form1: status line, progress bar, "SYNC NOW", action counter, the tray icon
+// with its menu, the start-up and minute timers, and the handlers that tie them to the run.
+//
+//   tmStart (once) ─▶ settings into the login fields, Cuid, auto-login countdown armed
+//   tmSync (1 min) ─▶ NextSyncMinutes - 1 ─▶ 0: Button1Click ─▶ RunController::Start
+//   run ─▶ status line, counter, progress, Button1 ─▶ end: countdown resumes at 15
+//   end by a mass-deletion stop or a changed server key ─▶ confirmation box ─▶ OK: a run at once
+//   ti1/pm1: "Show / Hide" mishowClick, "Logout" milogoutClick, "Exit" micloseClick
+//
+// Without a notification area (NoTray) the window is a normal window that minimises instead of
+// hiding, and it carries its own "Logout" and "Exit" buttons.
+//
+// Thread contract: main thread only; the run reaches it through RunController's signals.
+#pragma once
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_icons.h"
+#include "app/app_state.h"
+#include "app/run_controller.h"
+#include "app/shell_calls.h"
+#include "dialogs/account_dialogs.h"
+
+namespace bsync {
+
+class TForm1 : public QWidget, public ShellCalls {
+  Q_OBJECT
+ public:
+  // Creates the window hidden and runs FormCreate. trayAvailable: whether the desktop has a
+  // notification area; false switches to the no-tray behaviour (AppState::NoTray).
+  TForm1(AppState& state, RunFactory runFactory, bool trayAvailable);
+  // FormDestroy: stops a run that is still active.
+  ~TForm1() override;
+
+  // The dialogs, created after this window (start-up order); must outlive it. Without a
+  // notification area they become normal windows whose close boxes minimise them, so that a
+  // window always stays.
+  void AttachDialogs(AccountDialogs& dialogs);
+
+  // Handlers, named after their controls and events.
+  void FormCreate();
+  void tmStartTimer();
+  void tmSyncTimer();
+  void Button1Click();
+  void mishowClick();
+  void milogoutClick();
+  void micloseClick();
+
+  // The status line and the action counter as the handlers and the run set them.
+  void ShowStatus(const QString& text);
+  void ShowActions(int count);
+
+  // A second start of the program asked for the windows: without a notification area they are
+  // shown (as "Show / Hide" would) and raised; with one the request is ignored.
+  void ShowOnRequest();
+
+  // ShellCalls, for the dialogs.
+  void SaveSettings() override;
+  void EnableSyncTimer() override;
+  void ShowLogoutItem() override;
+  void ShowMainWindow() override;
+  void CloseMainWindow() override;
+
+  RunController& Runs() { return *runs_; }
+  bool ExitPending() const { return exitWait_.isActive(); }
+  IconState TrayState() const { return iconState_; }
+
+  QFrame* Panel1;
+  QLabel* stMessages;
+  QProgressBar* pgStatus;
+  QPushButton* Button1;
+  QLabel* StaticText1;
+  QLabel* stAD;
+  QTimer* tmSync;
+  QTimer* tmStart;
+  QSystemTrayIcon* ti1;
+  QMenu* pm1;
+  QAction* mishow;
+  QAction* milogout;
+  QAction* miclose;
+  // Only without a notification area: the tray menu's "Logout" and "Exit" in the window.
+  QPushButton* btnLogout;
+  QPushButton* btnExit;
+
+ signals:
+  // The close for "Exit" went through: the program ends.
+  void programEnd();
+  // A desktop notification was raised (a run ended by an abort or an unexpected error).
+  void notified(const QString& message);
+
+ protected:
+  // FormClose.
+  void closeEvent(QCloseEvent* event) override;
+  // Without a notification area: a dialog's close box minimises the dialog.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void OnRunFinished(const RunEnd& end);
+  // After a run that a mass deletion or a changed server key stopped: asks the user whether to go
+  // ahead, and on OK starts the run that does. Each stop is asked once while it stays the same;
+  // "SYNC NOW" clicked by the user asks again.
+  void AskAfterStop(const RunEnd& end);
+  // "SYNC NOW" clicked: the user's own run, after which a declined question is asked again.
+  void SyncNowClicked();
+  void SetProgressPosition(int position);
+  void SetLogoutVisible(bool visible);
+  void SetIconState(IconState state);
+  void ShowWindowNow(QWidget* window);
+  // Exit, after the settings were saved: waits for a run that holds the lock, then stops it.
+  void ContinueExit();
+  void FinishExit();
+
+  AppState& state_;
+  AccountDialogs* dialogs_ = nullptr;
+  std::unique_ptr<RunController> runs_;
+  QTimer exitWait_;
+  QElapsedTimer exitClock_;  // since Exit began waiting for the lock
+  bool exitDone_ = false;
+  bool lastRunFailed_ = false;
+  IconState iconState_ = IconState::Idle;
+  std::string lastFault_;  // the fault already notified; cleared by a run that ends normally
+  bool asking_ = false;    // a confirmation box is open; the countdown starts no run meanwhile
+  // The stops the user answered with Cancel, not asked again while they stay the same.
+  std::optional<MassDeletion> declinedDeletion_;
+  std::optional<std::string> declinedKey_;  // the presented key's pin
+  // The mass deletion confirmed for the next run only.
+  std::optional<MassDeletion> confirmedDeletion_;
+};
+
+}  // namespace bsync
