@@ -6,8 +6,6 @@
 
 namespace bsync {
 
-namespace {
-
 std::string SslErrorText() {
   const unsigned long e = ERR_get_error();
   ERR_clear_error();
@@ -16,8 +14,6 @@ std::string SslErrorText() {
   ERR_error_string_n(e, buf, sizeof buf);
   return buf;
 }
-
-}  // namespace
 
 SslCtxPtr MakeTlsClientContext(const TlsContextOptions& options, std::string& error) {
   SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));

@@ -54,6 +54,10 @@ struct PeerIdentity {
 // "sha256:<64 lower-case hex digits>" of the certificate's SubjectPublicKeyInfo; empty on failure.
 std::string PublicKeyPin(X509* certificate);
 
+// The oldest OpenSSL error of this thread as text ("TLS failure" when there is none); clears the
+// thread's error queue.
+std::string SslErrorText();
+
 // Decides whether a server may be trusted. Called on the connection's thread.
 class TlsPolicy {
  public:

@@ -11,6 +11,7 @@
 #include "support/unprivileged.h"
 #include "sync/conflict_copy.h"
 #include "sync/sync_harness.h"
+#include "sync/two_clients.h"
 #include "sync/trash.h"
 
 namespace bsync::test {
@@ -18,34 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kSuccess[] = "syncronistation successfull -> next sync in 15 minutes";
-
-class LocalSafety : public ::testing::Test {
- protected:
+// Runs in UTC, so that the recorded times are the same whatever the machine's zone.
+struct InUtc {
   ScopedTimeZone zone{"UTC0"};
-  ScriptedServer server;
-  SyncClient a{{server.Port()}};
-  SyncClient b{{server.Port()}};
+};
 
-  fs::path OnServer(const std::string& rel) const { return server.Home() / rel; }
-
-  void ExpectFinished(SyncClient& c, SyncClient::StatusHook hook = {}) {
-    const RunResult r = c.Sync(std::move(hook));
-    ASSERT_EQ(r.outcome, RunOutcome::Finished) << r.message;
-    ASSERT_EQ(c.Observer().Statuses().back(), kSuccess);
-  }
-
-  void SyncBoth() {
-    ExpectFinished(a);
-    ExpectFinished(b);
-    ExpectFinished(a);
-    ASSERT_EQ(a.Tree(), b.Tree());
-  }
-
+class LocalSafety : private InUtc, public TwoClients {
+ protected:
+  // The paths of the server list, sorted.
   std::vector<std::string> ServerListPaths() const {
-    TXArray dirs, files;
-    ReadServerArchive(OnServer("f.dflsync"), dirs, files);
-    auto paths = PathsOf(files);
+    auto paths = TwoClients::ServerListPaths();
     std::sort(paths.begin(), paths.end());
     return paths;
   }

@@ -11,6 +11,7 @@
 #include "remote/scripted_server.h"
 #include "sync/server_lock.h"
 #include "sync/sync_harness.h"
+#include "sync/two_clients.h"
 
 namespace bsync::test {
 namespace {
@@ -18,28 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char kSuccess[] = "syncronistation successfull -> next sync in 15 minutes";
 const char kNoSpace[] = "ERROR: syncdata need too much space -> stop sync process";
 
-class SyncLock : public ::testing::Test {
+class SyncLock : public TwoClients {
  protected:
-  ScriptedServer server;
-  SyncClient a{{server.Port()}};
-  SyncClient b{{server.Port()}};
-
-  fs::path OnServer(const std::string& rel) const { return server.Home() / rel; }
-
-  void ExpectFinished(SyncClient& c, SyncClient::StatusHook hook = {}) {
-    const RunResult r = c.Sync(std::move(hook));
-    ASSERT_EQ(r.outcome, RunOutcome::Finished) << r.message;
-    ASSERT_EQ(c.Observer().Statuses().back(), kSuccess);
-  }
-
-  TXArray ServerFiles() const {
-    TXArray dirs, files;
-    ReadServerArchive(OnServer("f.dflsync"), dirs, files);
-    return files;
-  }
   // The list's entry for a path, or "" when it has none.
   std::string ServerEntry(const std::string& path) const {
     for (const auto& e : ServerFiles())

@@ -9,41 +9,15 @@
 #include "app/ini_file.h"
 #include "app/settings.h"
 #include "sync/sync_harness.h"
+#include "sync/two_clients.h"
 
 namespace bsync::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-const char kSuccess[] = "syncronistation successfull -> next sync in 15 minutes";
-
-class SyncScenario : public ::testing::Test {
+class SyncScenario : public TwoClients {
  protected:
-  ScriptedServer server;
-  SyncClient a{{server.Port()}};
-  SyncClient b{{server.Port()}};
-
-  fs::path OnServer(const std::string& rel) const { return server.Home() / rel; }
-
-  void ExpectFinished(SyncClient& c) {
-    const RunResult r = c.Sync();
-    ASSERT_EQ(r.outcome, RunOutcome::Finished) << r.message;
-    ASSERT_EQ(c.Observer().Statuses().back(), kSuccess);
-  }
-
-  std::vector<std::string> ServerListPaths() const {
-    TXArray dirs, files;
-    ReadServerArchive(OnServer("f.dflsync"), dirs, files);
-    return PathsOf(files);
-  }
-
-  // Makes a's files known to b and the server.
-  void SyncBoth() {
-    ExpectFinished(a);
-    ExpectFinished(b);
-    ExpectFinished(a);
-    ASSERT_EQ(a.Tree(), b.Tree());
-  }
 
   // Takes the lock as another client would, with the token's time moved by ageSeconds.
   void HoldLock(int ageSeconds) {
