@@ -223,8 +223,10 @@ class Bench:
 
     @staticmethod
     def lock_hold(lines):
-        """Seconds from taking the lock to releasing it, from the server's command log."""
-        taken = released = None
+        """The longest time from taking the lock to releasing it, from the server's command log
+        (a first sync takes it twice: its first-sync and its regular upload pass)."""
+        taken = None
+        longest = None
         for line in lines:
             parts = line.split(" ", 4)
             if len(parts) < 5 or parts[3] != "250":
@@ -233,8 +235,9 @@ class Bench:
             if parts[4] == "RNTO /f.dflsyncback":
                 taken = t
             elif parts[4] == "RNTO /f.dflsync" and taken is not None:
-                released = t
-        return released - taken if taken is not None and released is not None else None
+                longest = max(longest or 0.0, t - taken)
+                taken = None
+        return longest
 
     def lftp(self, host, port, conns, local, remote, upload):
         script = ("set ftp:ssl-force true; set ftp:ssl-protect-data true; "

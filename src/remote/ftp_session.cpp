@@ -8,6 +8,7 @@
 
 #include "inventory/local_ops.h"
 #include "platform/errors.h"
+#include "remote/transfer_sessions.h"
 
 namespace bsync {
 
@@ -33,6 +34,8 @@ bool Retry(FtpSession& ftp, const char* abortMessage, Attempt attempt) {
       case Outcome::NoReply:
         break;
     }
+    // A session that was stopped meanwhile (its reply went missing because of that) ends now.
+    ftp.Stop().ThrowIfStopped();
     if (retry == 5) AbortRun(ftp, abortMessage);
     ftp.Sleep(1000);
     ftp.Stop().ThrowIfStopped();
@@ -73,6 +76,22 @@ void RealSleep(int milliseconds) {
 FtpSession::FtpSession(Observer& observer, StopToken stop, SleepFunction sleep)
     : observer_(observer), stop_(std::move(stop)), sleep_(std::move(sleep)) {}
 
+FtpSession::~FtpSession() = default;
+
+void FtpSession::SetTransferSessions(int count) {
+  if (count > 1)
+    sessions_ = std::make_unique<TransferSessions>(*this, count);
+  else
+    sessions_.reset();
+}
+
+std::unique_ptr<FtpSession> FtpSession::NewSibling(Observer& observer) const {
+  auto sibling = std::make_unique<FtpSession>(observer, stop_.Child(), sleep_);
+  sibling->SetTimeouts(replyTimeoutMs_, connectTimeoutMs_);
+  sibling->client_.Configure(client_.Settings());
+  return sibling;
+}
+
 void FtpSession::Sleep(int milliseconds) {
   if (sleep_) sleep_(milliseconds);
 }
@@ -85,6 +104,7 @@ void FtpSession::SetTimeouts(int replyTimeoutMs, int connectTimeoutMs) {
 void FtpSession::Interrupt() {
   stop_.RequestStop();
   client_.Interrupt();
+  if (sessions_) sessions_->Interrupt();
 }
 
 std::string RemotePath(std::string_view path) {
@@ -113,7 +133,10 @@ bool FtpConnect(FtpSession& ftp, const std::string& host, const std::string& por
   }
 }
 
-void FtpDisconnect(FtpSession& ftp) { ftp.Client().Logout(); }
+void FtpDisconnect(FtpSession& ftp) {
+  if (TransferSessions* sessions = ftp.Sessions()) sessions->Logout();
+  ftp.Client().Logout();
+}
 
 void AbortRun(FtpSession& /*ftp*/, const std::string& message) { throw RunAborted(message); }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@
 #include "remote/ftp_client.h"
 
 namespace bsync {
+
+class TransferSessions;
 
 // Ends the run: thrown by AbortRun, caught only at the run's boundary, which then calls
 // FinishAbortedRun and resets its own run state.
@@ -37,6 +40,7 @@ enum : std::uint8_t { kPutNotStored = 0, kPutStored = 1, kPutServerFull = 2 };
 class FtpSession {
  public:
   explicit FtpSession(Observer& observer, StopToken stop = {}, SleepFunction sleep = RealSleep);
+  ~FtpSession();
   FtpSession(const FtpSession&) = delete;
   FtpSession& operator=(const FtpSession&) = delete;
 
@@ -48,8 +52,18 @@ class FtpSession {
   void SetTimeouts(int replyTimeoutMs, int connectTimeoutMs);
 
   // Thread-safe "stop at once": requests the stop and closes the sockets, so a blocked
-  // operation returns and the run leaves through RunStopped.
+  // operation returns and the run leaves through RunStopped. Reaches the transfer sessions too.
   void Interrupt();
+
+  // Spreads the entries of the transfer, rename and delete lists over count sessions in all
+  // (transfer_sessions.h); 1 keeps this session alone. Only before the session is used, on the
+  // thread that owns it.
+  void SetTransferSessions(int count);
+  // The further sessions, or null when this session works alone.
+  TransferSessions* Sessions() { return sessions_.get(); }
+  // A new session of the same account and settings (not logged in), showing its progress to
+  // observer, stopped with this one and also on its own. Called on the owning thread.
+  std::unique_ptr<FtpSession> NewSibling(Observer& observer) const;
 
  private:
   friend bool FtpConnect(FtpSession&, const std::string&, const std::string&, const std::string&,
@@ -60,13 +74,15 @@ class FtpSession {
   FtpClient client_;
   int replyTimeoutMs_ = 300000;
   int connectTimeoutMs_ = 30000;
+  // Set before the run uses the session and kept to its end, so Interrupt() may read it.
+  std::unique_ptr<TransferSessions> sessions_;
 };
 
 // Logs in (explicit TLS when offered); six failed attempts end the run with
 // "connection to server failed".
 bool FtpConnect(FtpSession& ftp, const std::string& host, const std::string& port,
                 const std::string& user, const std::string& password);
-// "QUIT" and close.
+// "QUIT" and close, on the transfer sessions too.
 void FtpDisconnect(FtpSession& ftp);
 
 // Ends the run with message: throws RunAborted. Does not return.

@@ -9,6 +9,7 @@
 #include "platform/codepage.h"
 #include "platform/datetime.h"
 #include "platform/errors.h"
+#include "remote/transfer_sessions.h"
 
 namespace bsync {
 
@@ -137,23 +138,28 @@ int FtpDeleteTree(FtpSession& ftp, std::string_view path, int n, int count) {
 
 TXArray FtpUploadList(FtpSession& ftp, const std::filesystem::path& localBase,
                       std::string_view remoteBase, int n, const TXArray& files) {
-  TXArray notStored;
   Observer& observer = ftp.GetObserver();
   StartProgress(observer, files);
   double used = 0, limit = 0;
   // Without a readable quota report the server's 552 on STOR is the only limit.
   if (FtpQuota(ftp, used, limit) && SumSizes(files) > limit - used - 20)
     AbortRun(ftp, kNoSpace);
-  ReloginCounter counter(ftp, n);
+  // One result per entry, written by the session that stored it.
+  std::vector<std::uint8_t> results(files.size(), kPutStored);
+  ForEachEntry(
+      ftp, files.size(), n,
+      [&](size_t i) {
+        observer.CountAction();
+        ShowEntry(observer, "upload -> ", EntryPath(files[i]), 30, i);
+      },
+      [&](FtpSession& session, size_t i) {
+        results[i] = FtpPutFile(session, localBase, remoteBase, EntryPath(files[i]));
+        return results[i] == kPutServerFull ? EntryStep::EndList : EntryStep::Done;
+      });
+  TXArray notStored;
   for (size_t i = 0; i < files.size(); ++i) {
-    ftp.Stop().ThrowIfStopped();
-    observer.CountAction();
-    std::string_view rel = EntryPath(files[i]);
-    ShowEntry(observer, "upload -> ", rel, 30, i);
-    std::uint8_t result = FtpPutFile(ftp, localBase, remoteBase, rel);
-    if (result == kPutServerFull) AbortRun(ftp, kNoSpace);
-    if (result == kPutNotStored) XArrAdd(notStored, files[i]);
-    counter.Done();
+    if (results[i] == kPutServerFull) AbortRun(ftp, kNoSpace);
+    if (results[i] == kPutNotStored) XArrAdd(notStored, files[i]);
   }
   return notStored;
 }
@@ -162,47 +168,52 @@ TXArray FtpDownloadList(FtpSession& ftp, const std::filesystem::path& localBase,
                         std::string_view remoteBase, int n, const TXArray& files) {
   Observer& observer = ftp.GetObserver();
   StartProgress(observer, files);
-  ReloginCounter counter(ftp, n);
   const std::string remote = RemotePath(remoteBase);
+  std::vector<char> arrived(files.size(), 0);
+  ForEachEntry(
+      ftp, files.size(), n,
+      [&](size_t i) {
+        observer.CountAction();
+        ShowEntry(observer, "download -> ", EntryPath(files[i]), 30, i);
+      },
+      [&](FtpSession& session, size_t i) {
+        arrived[i] = FtpGetFile(session, localBase, remote, EntryPath(files[i])) &&
+                     HasListedSize(localBase, files[i]);
+        return EntryStep::Done;
+      });
   TXArray fetched;
-  for (size_t i = 0; i < files.size(); ++i) {
-    ftp.Stop().ThrowIfStopped();
-    observer.CountAction();
-    std::string_view rel = EntryPath(files[i]);
-    ShowEntry(observer, "download -> ", rel, 30, i);
-    if (FtpGetFile(ftp, localBase, remote, rel) && HasListedSize(localBase, files[i]))
-      fetched.push_back(files[i]);
-    counter.Done();
-  }
+  for (size_t i = 0; i < files.size(); ++i)
+    if (arrived[i]) fetched.push_back(files[i]);
   return fetched;
 }
 
 void FtpMoveList(FtpSession& ftp, std::string_view fromDir, std::string_view toDir, int n,
                  const TXArray& files) {
-  ReloginCounter counter(ftp, n);
-  for (const std::string& entry : files) {
-    ftp.Stop().ThrowIfStopped();
-    ftp.GetObserver().CountAction();
-    std::string_view rel = EntryPath(entry);
-    if (!IsSafeRelativePath(rel)) continue;
-    FtpRename(ftp, Join(fromDir, rel), Join(toDir, rel));
-    counter.Done();
-  }
+  ForEachEntry(
+      ftp, files.size(), n, [&](size_t) { ftp.GetObserver().CountAction(); },
+      [&](FtpSession& session, size_t i) {
+        std::string_view rel = EntryPath(files[i]);
+        if (!IsSafeRelativePath(rel)) return EntryStep::Skipped;
+        FtpRename(session, Join(fromDir, rel), Join(toDir, rel));
+        return EntryStep::Done;
+      });
 }
 
 void FtpDeleteList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& files) {
   Observer& observer = ftp.GetObserver();
   StartProgress(observer, files);
-  ReloginCounter counter(ftp, n);
-  for (size_t i = 0; i < files.size(); ++i) {
-    ftp.Stop().ThrowIfStopped();
-    observer.CountAction();
-    std::string_view rel = EntryPath(files[i]);
-    ShowEntry(observer, "delete on space -> ", rel, 20, i);
-    if (!IsSafeRelativePath(rel)) continue;
-    FtpDelete(ftp, Join(remoteBase, rel));
-    counter.Done();
-  }
+  ForEachEntry(
+      ftp, files.size(), n,
+      [&](size_t i) {
+        observer.CountAction();
+        ShowEntry(observer, "delete on space -> ", EntryPath(files[i]), 20, i);
+      },
+      [&](FtpSession& session, size_t i) {
+        std::string_view rel = EntryPath(files[i]);
+        if (!IsSafeRelativePath(rel)) return EntryStep::Skipped;
+        FtpDelete(session, Join(remoteBase, rel));
+        return EntryStep::Done;
+      });
 }
 
 }  // namespace bsync

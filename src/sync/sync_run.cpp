@@ -79,6 +79,7 @@ tsync::tsync(RunConfig config, RunShared& shared, Observer& observer, SleepFunct
       observer_(std::make_unique<StoppingObserver>(observer, stop_)),
       ftp_(std::make_unique<FtpSession>(*observer_, stop_, std::move(sleep))) {
   ftp_->SetTimeouts(config_.replyTimeoutMs, config_.connectTimeoutMs);
+  ftp_->SetTransferSessions(config_.transferSessions);
 }
 
 tsync::~tsync() = default;
