@@ -134,6 +134,28 @@ bool FtpClient::ReadReply() {
   return true;
 }
 
+std::vector<int> FtpClient::Commands(const std::vector<std::string>& lines) {
+  std::vector<int> codes(lines.size(), 0);
+  if (!pipelining_ || lines.size() < 2) {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if ((codes[i] = Command(lines[i])) == 0) break;
+    return codes;
+  }
+  std::string batch;
+  for (const std::string& line : lines) batch += line + "\r\n";
+  if (interrupted_ || !control_.IsOpen() || !control_.WriteAll(batch, settings_.replyTimeoutMs)) {
+    fullResult_.clear();
+    resultString_.clear();
+    Fail();
+    return codes;
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!ReadReply()) break;
+    codes[i] = resultCode_;
+  }
+  return codes;
+}
+
 int FtpClient::Command(const std::string& line) {
   if (interrupted_ || !control_.IsOpen() ||
       !control_.WriteAll(line + "\r\n", settings_.replyTimeoutMs)) {
@@ -176,19 +198,41 @@ bool FtpClient::Login() {
     }
   }
   int code = Command("USER " + settings_.user);
-  if (code == 331) code = Command("PASS " + settings_.password);
+  bool typed = false;
+  if (code == 331) {
+    if (control_.IsTls())
+      code = Command("PASS " + settings_.password);
+    else
+      typed = FinishLogin("PASS " + settings_.password, code);
+  }
   if (code / 100 != 2) return false;
   if (control_.IsTls()) {
     if (Command("PBSZ 0") == 0) return false;
-    int prot = Command("PROT P");
+    int prot = 0;
+    typed = FinishLogin("PROT P", prot);
     if (prot == 0) return false;
     if (prot / 100 == 2) {
       protP_ = true;
-    } else if (Command("PROT C") == 0) {
-      return false;
+    } else {
+      typed = false;
+      if (Command("PROT C") == 0) return false;
     }
   }
-  return Command("TYPE I") / 100 == 2;
+  return typed || Command("TYPE I") / 100 == 2;
+}
+
+bool FtpClient::FinishLogin(const std::string& ahead, int& aheadCode) {
+  if (!pipelining_) {
+    aheadCode = Command(ahead);
+    return false;
+  }
+  const std::vector<int> codes = Commands({ahead, "TYPE I"});
+  aheadCode = codes[0];
+  if (codes[0] / 100 != 2) return false;
+  if (codes[1] / 100 == 2) return true;
+  // "TYPE I" refused right after an accepted command: the server takes one command at a time.
+  if (codes[1] != 0) pipelining_ = false;
+  return false;
 }
 
 void FtpClient::Logout() {
@@ -199,20 +243,56 @@ void FtpClient::Logout() {
   control_.Close(interrupted_ ? 0 : 1000);
 }
 
-bool FtpClient::OpenData(NetStream& data) {
-  data.Close(0);
-  int port = 0;
+bool FtpClient::PassivePort(int& port) {
   std::string epsv = control_.Family() == AF_INET6 ? "EPSV 2" : "EPSV 1";
   int code = Command(epsv);
   if (code == 0) return false;
-  if (code / 100 == 2) {
-    if (!ParseEpsv(resultString_, port)) return false;
-  } else {
-    code = Command("PASV");
-    if (code / 100 != 2 || !ParsePasv(resultString_, port)) return false;
+  if (code / 100 == 2) return ParseEpsv(resultString_, port);
+  code = Command("PASV");
+  return code / 100 == 2 && ParsePasv(resultString_, port);
+}
+
+bool FtpClient::ConnectData(NetStream& data, int port) {
+  return data.Connect(control_.PeerAddress(), std::to_string(port), settings_.connectTimeoutMs);
+}
+
+bool FtpClient::OpenData(NetStream& data) {
+  data.Close(0);
+  int port = 0;
+  // A refused data connection keeps the reply code of the passive command: the session answers.
+  return PassivePort(port) && ConnectData(data, port);
+}
+
+bool FtpClient::SendTransfer(const std::vector<std::string>& lines, int port) {
+  std::string batch;
+  for (const std::string& line : lines) batch += line + "\r\n";
+  fullResult_.clear();
+  resultString_.clear();
+  if (interrupted_ || !control_.IsOpen() || !control_.WriteAll(batch, settings_.replyTimeoutMs)) {
+    Fail();
+    return false;
   }
-  if (!data.Connect(control_.PeerAddress(), std::to_string(port), settings_.connectTimeoutMs)) {
-    // Keep the reply code of the passive command: the session still answers.
+  if (!ConnectData(data_, port)) {
+    // The server now waits for the data connection its transfer command asked for, so this
+    // control connection cannot go on: it counts as broken, and the retry rule logs in again.
+    control_.Close(0);
+    Fail();
+    return false;
+  }
+  int refusedSpace = 0;
+  for (const std::string& line : lines) {
+    if (!ReadReply()) {
+      data_.Close(0);
+      return false;
+    }
+    if (line.rfind("ALLO ", 0) == 0 && resultCode_ == 552) refusedSpace = 552;
+  }
+  if (resultCode_ / 100 != 1 || refusedSpace) {
+    // A transfer that started although its space was refused ends without data.
+    const bool started = resultCode_ / 100 == 1;
+    data_.Close(0);
+    if (started && !ReadReply()) return false;
+    if (refusedSpace) resultCode_ = refusedSpace;
     return false;
   }
   return true;
@@ -242,17 +322,24 @@ bool FtpClient::StoreFile(const std::filesystem::path& local, const std::string&
     resultCode_ = -1;  // nothing was sent; not a broken session
     return false;
   }
-  if (!OpenData(data_)) return false;
-  if (Command("TYPE I") == 0) return false;
-  int allo = Command("ALLO " + std::to_string(st.st_size));
-  if (allo == 0 || allo == 552) {
+  const std::string allo = "ALLO " + std::to_string(st.st_size);
+  if (pipelining_) {
+    int port = 0;
     data_.Close(0);
-    return false;
-  }
-  int code = Command("STOR " + remote);
-  if (code / 100 != 1) {
-    data_.Close(0);
-    return false;
+    if (!PassivePort(port) || !SendTransfer({"TYPE I", allo, "STOR " + remote}, port))
+      return false;
+  } else {
+    if (!OpenData(data_)) return false;
+    if (Command("TYPE I") == 0) return false;
+    int code = Command(allo);
+    if (code == 0 || code == 552) {
+      data_.Close(0);
+      return false;
+    }
+    if (Command("STOR " + remote) / 100 != 1) {
+      data_.Close(0);
+      return false;
+    }
   }
   bool ok = SecureData(data_);
   std::vector<char> buffer(kChunk);
@@ -274,18 +361,23 @@ bool FtpClient::StoreFile(const std::filesystem::path& local, const std::string&
 }
 
 bool FtpClient::RetrieveFile(const std::filesystem::path& local, const std::string& remote) {
-  if (!OpenData(data_)) return false;
+  int port = 0;
+  data_.Close(0);
+  if (pipelining_ ? !PassivePort(port) : !OpenData(data_)) return false;
   UniqueFd file(::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.get() < 0) {
     data_.Close(0);
     resultCode_ = -1;
     return false;
   }
-  if (Command("TYPE I") == 0) return false;
-  int code = Command("RETR " + remote);
-  if (code / 100 != 1) {
-    data_.Close(0);
-    return false;
+  if (pipelining_) {
+    if (!SendTransfer({"TYPE I", "RETR " + remote}, port)) return false;
+  } else {
+    if (Command("TYPE I") == 0) return false;
+    if (Command("RETR " + remote) / 100 != 1) {
+      data_.Close(0);
+      return false;
+    }
   }
   bool ok = SecureData(data_);
   std::vector<char> buffer(kChunk);

@@ -42,6 +42,14 @@ class FtpClient {
   void Logout();
   // Sends one command line and reads its whole reply; returns ResultCode().
   int Command(const std::string& line);
+  // Sends the lines and reads one reply to each, in order; the codes, 0 from the first missing
+  // reply on. With pipelining the lines go out together and the replies travel back together;
+  // without, each waits for the reply to the one before. ResultCode() and the reply texts are
+  // those of the last reply read.
+  std::vector<int> Commands(const std::vector<std::string>& lines);
+  // False once the server was seen to refuse commands sent before the previous one was
+  // answered; every exchange then waits for each reply in turn.
+  bool Pipelining() const { return pipelining_; }
 
   // "TYPE I", "ALLO n", "STOR remote"; streams the local file. Fails at once, sending nothing,
   // when the local file cannot be opened.
@@ -69,6 +77,17 @@ class FtpClient {
   void Fail() { resultCode_ = 0; }
   // Opens a passive data connection (EPSV, else PASV).
   bool OpenData(NetStream& data);
+  // The passive command (EPSV, else PASV) and its port; false with its reply code.
+  bool PassivePort(int& port);
+  bool ConnectData(NetStream& data, int port);
+  // Starts a transfer with its commands sent together ("TYPE I", maybe "ALLO", then "STOR" or
+  // "RETR"), opening the data connection to port while their replies travel; then checks each
+  // reply as when sent one by one: "ALLO" not 552, the transfer command 1xx.
+  bool SendTransfer(const std::vector<std::string>& lines, int port);
+  // The last step of a login: "TYPE I", sent together with the command before it (ahead, whose
+  // reply code it returns in aheadCode) when the server may take more than one command at a
+  // time; a server that refuses it is marked so and asked again with one command.
+  bool FinishLogin(const std::string& ahead, int& aheadCode);
   // TLS on the data connection after the 1xx reply, resuming the control session.
   bool SecureData(NetStream& data);
   // Reads the final reply after a transfer; success on 2xx.
@@ -79,6 +98,7 @@ class FtpClient {
   NetStream control_;
   NetStream data_;  // member so that Interrupt() reaches it
   bool protP_ = false;
+  bool pipelining_ = true;  // until a server refused it; kept across logins
   std::string inBuffer_;
   int resultCode_ = 0;
   std::string resultString_;

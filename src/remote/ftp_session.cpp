@@ -188,9 +188,10 @@ bool FtpDelete(FtpSession& ftp, std::string_view path) {
 bool FtpRename(FtpSession& ftp, std::string_view fromPath, std::string_view toPath) {
   const std::string from = "RNFR " + RemotePath(fromPath), to = "RNTO " + RemotePath(toPath);
   return Retry(ftp, kSessionBroken, [&] {
-    // RNTO is sent even after a refused RNFR; the server answers it with an error.
-    int rnfr = ftp.Client().Command(from);
-    int rnto = ftp.Client().Command(to);
+    // RNTO is sent even after a refused RNFR (the server answers it with an error), so both go
+    // out together where the server takes that.
+    const std::vector<int> codes = ftp.Client().Commands({from, to});
+    const int rnfr = codes[0], rnto = codes[1];
     if (rnfr == 0 || rnto == 0) return Outcome::NoReply;
     return rnfr == 350 && rnto == 250 ? Outcome::Success : Outcome::Failure;
   });
