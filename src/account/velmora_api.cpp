@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <optional>
 
 #include "account/http_reply.h"
 #include "account/xml_text.h"
+#include "net/connection.h"
 #include "platform/codepage.h"
 
 namespace bsync {
@@ -85,21 +85,35 @@ void TVelmoraApi::Call() {
   ResponseRaw.clear();
   LastError.clear();
 
+  LastCause = NetError::None;
   std::string rawBody;
   {
     // The connection lives only for this call.
-    std::optional<TlsConnection> conn = TlsConnection::Open(Host, Port, Tls, Timeout, &LastError);
-    if (conn) {
-      if (!conn->SendAll(Request)) {
-        LastError = "sending the request failed";
-      } else {
-        HttpReply reply = ReadHttpReply(
-            [&conn](char* buf, std::size_t size) { return conn->Receive(buf, size); });
-        if (!reply.complete) LastError = "incomplete answer";
-        ResponseHead = std::move(reply.head);
-        rawBody = std::move(reply.body);
+    NetConnection conn;
+    std::string contextError;
+    // A CA file matters only when certificates are checked.
+    SslCtxPtr context = MakeTlsClientContext({Tls.verify ? Tls.caFile : "", false, false},
+                                             contextError);
+    CaTlsPolicy policy(Tls.verify);
+    NetError cause = context ? conn.Connect(Host, std::to_string(Port), Timeout) : NetError::Failed;
+    if (cause == NetError::None) cause = conn.StartTls(context.get(), policy, Host, nullptr, Timeout);
+    if (cause != NetError::None) {
+      LastCause = cause;
+      LastError = context ? conn.ErrorDetail() : contextError;
+    } else if (!conn.WriteAll(Request, Timeout)) {
+      LastCause = conn.LastError();
+      LastError = "sending the request failed: " + conn.ErrorDetail();
+    } else {
+      HttpReply reply = ReadHttpReply(
+          [&conn, this](char* buf, std::size_t size) { return conn.Read(buf, size, Timeout); });
+      if (!reply.complete) {
+        LastCause = conn.LastError() != NetError::None ? conn.LastError() : NetError::ProtocolError;
+        LastError = "incomplete answer (" + to_string(LastCause) + ")";
       }
+      ResponseHead = std::move(reply.head);
+      rawBody = std::move(reply.body);
     }
+    conn.Close(Timeout);
   }
   // The service answers in the Windows code page; the program's texts are UTF-8.
   ResponseBodyRaw = Cp1252ToUtf8(rawBody);

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "account/tls_connection.h"
+#include "net/net_error.h"
+#include "net/tls.h"
 
 namespace bsync {
 
@@ -43,6 +44,8 @@ class TVelmoraApi {
   TlsOptions Tls;
   // Why the last call got no complete answer (connection, TLS or HTTP); empty after success.
   std::string LastError;
+  // The same as a cause; None after success.
+  NetError LastCause = NetError::None;
 
   // Stores the connection data, sets UserAgent and Timeout, and probes the service with
   // "debug.get_api_version": true exactly when the answer's "status" is "100".

@@ -16,6 +16,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: brindlesync-cli sync --host HOST [--port PORT] --user USER [--allow-mass-delete]\n"
+    "                            [--accept-new-certificate]\n"
     "\n"
     "Runs one sync of <profile>/brindlesync with the folder \"/files\" of the FTP account,\n"
     "exactly as the desktop program's run does. The password is read from the environment\n"
@@ -28,9 +29,13 @@ constexpr char kUsage[] =
     "(and more than 20), or the account's files from an empty sync folder, stops before it\n"
     "deletes anything; --allow-mass-delete lets this run go ahead.\n"
     "\n"
-    "Prints each status text on its own line. Exit status: 0 normal end, 2 run aborted,\n"
-    "1 unexpected error or a stopped mass deletion (its message is the last line), 130 stopped\n"
-    "by SIGINT or SIGTERM.\n";
+    "The FTP server's key is recorded at the first TLS login (section [ftp_pins] of the settings\n"
+    "file); a later run that meets another key stops before sending the password and prints\n"
+    "both fingerprints. --accept-new-certificate takes the new key for the server's identity.\n"
+    "\n"
+    "Prints each status text on its own line; why a connection failed goes to stderr. Exit\n"
+    "status: 0 normal end, 2 run aborted, 1 unexpected error or a stopped mass deletion (its\n"
+    "message is the last line), 130 stopped by SIGINT or SIGTERM.\n";
 
 // Every status text on its own line as it is shown.
 class StdoutObserver : public Observer {
@@ -47,6 +52,20 @@ int Usage() {
   return kExitUsage;
 }
 
+// What the user needs to judge a changed server key: both fingerprints.
+void ReportKeyChange(const PinChange& change) {
+  if (change.accepted)
+    std::fprintf(stderr, "brindlesync-cli sync: accepted a new key for %s\n", change.server.c_str());
+  else
+    std::fprintf(stderr, "brindlesync-cli sync: the key of %s has changed\n", change.server.c_str());
+  std::fprintf(stderr, "  recorded:  %s\n  presented: %s\n", change.recordedPin.c_str(),
+               change.presentedPin.c_str());
+  if (!change.accepted)
+    std::fprintf(stderr,
+                 "If the provider has really changed it, run again with "
+                 "--accept-new-certificate.\n");
+}
+
 }  // namespace
 
 int RunSync(const Args& args) {
@@ -55,11 +74,15 @@ int RunSync(const Args& args) {
     return 0;
   }
   std::string host, port, user;
-  bool allowMassDelete = false;
+  bool allowMassDelete = false, acceptNewCertificate = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--allow-mass-delete") {
       allowMassDelete = true;
+      continue;
+    }
+    if (a == "--accept-new-certificate") {
+      acceptNewCertificate = true;
       continue;
     }
     if (i + 1 >= args.size()) return Usage();
@@ -82,6 +105,7 @@ int RunSync(const Args& args) {
   config.ftpUser = user;
   config.allowMassDelete = allowMassDelete;
   config.ftpPassword = GetEnv("BRINDLESYNC_FTP_PASSWORD");
+  config.acceptNewCertificate = acceptNewCertificate;
   const auto settingsFile = SettingsFilePath(config.settingsDir);
   ServiceSettings service;
   try {
@@ -122,6 +146,10 @@ int RunSync(const Args& args) {
     }
   }
   thread.join();
+  if (result.keyChange) ReportKeyChange(*result.keyChange);
+  if (result.outcome == RunOutcome::Aborted && result.cause != NetError::None)
+    std::fprintf(stderr, "brindlesync-cli sync: %s: %s\n", result.message.c_str(),
+                 to_string(result.cause).c_str());
   if (stopped || result.outcome == RunOutcome::Stopped) return 130;
   switch (result.outcome) {
     case RunOutcome::Finished:

@@ -10,32 +10,13 @@
 #include <charconv>
 #include <chrono>
 
+#include "platform/unique_fd.h"
+
 namespace bsync {
 
 namespace {
 
 constexpr size_t kChunk = 256 * 1024;
-
-// Owns one file descriptor.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports whether buffered data reached the file.
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool IsReplyStart(const std::string& line) {
   return line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
@@ -83,7 +64,27 @@ bool ParsePasv(const std::string& reply, int& port) {
 
 }  // namespace
 
-FtpClient::FtpClient(FtpClientSettings settings) : settings_(std::move(settings)) {}
+void FtpClient::Configure(FtpClientSettings settings) {
+  settings_ = std::move(settings);
+  if (!settings_.pins) settings_.pins = std::make_shared<MemoryPinStore>();
+  pinPolicy_ = std::make_unique<ServerPinPolicy>(
+      *settings_.pins, PinServerKey(settings_.host, settings_.port), settings_.acceptNewKey);
+  tlsContext_.reset();
+}
+
+std::optional<PinChange> FtpClient::KeyChange() const { return pinPolicy_->Change(); }
+
+void FtpClient::NoteError(NetError cause, std::string detail) {
+  lastError_ = cause;
+  errorDetail_ = std::move(detail);
+}
+
+void FtpClient::NoteLost(const NetConnection& connection) {
+  if (connection.LastError() != NetError::None)
+    NoteError(connection.LastError(), connection.ErrorDetail());
+  else
+    NoteError(NetError::Closed, "connection closed by the server");
+}
 
 void FtpClient::Interrupt() {
   interrupted_ = true;
@@ -106,8 +107,13 @@ bool FtpClient::ReadLine(std::string& line) {
     char buffer[4096];
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) {
+      NoteError(NetError::TimedOut, "no reply line within the time limit");
+      return false;
+    }
     long got = control_.Read(buffer, sizeof buffer, static_cast<int>(left.count()));
+    if (got < 0) NoteLost(control_);
+    if (got == 0) NoteError(NetError::Closed, "connection closed by the server");
     if (got <= 0) return false;
     inBuffer_.append(buffer, static_cast<size_t>(got));
   }
@@ -120,7 +126,10 @@ bool FtpClient::ReadReply() {
   std::string line;
   if (!ReadLine(line)) return false;
   fullResult_.push_back(line);
-  if (!IsReplyStart(line)) return false;
+  if (!IsReplyStart(line)) {
+    NoteError(NetError::ProtocolError, "not an FTP reply: " + line.substr(0, 80));
+    return false;
+  }
   if (line.size() > 3 && line[3] == '-') {
     const std::string end = line.substr(0, 3) + " ";
     for (;;) {
@@ -143,7 +152,9 @@ std::vector<int> FtpClient::Commands(const std::vector<std::string>& lines) {
   }
   std::string batch;
   for (const std::string& line : lines) batch += line + "\r\n";
+  NoteError(NetError::None, {});
   if (interrupted_ || !control_.IsOpen() || !control_.WriteAll(batch, settings_.replyTimeoutMs)) {
+    NoteLost(control_);
     fullResult_.clear();
     resultString_.clear();
     Fail();
@@ -157,8 +168,15 @@ std::vector<int> FtpClient::Commands(const std::vector<std::string>& lines) {
 }
 
 int FtpClient::Command(const std::string& line) {
+  NoteError(NetError::None, {});
   if (interrupted_ || !control_.IsOpen() ||
       !control_.WriteAll(line + "\r\n", settings_.replyTimeoutMs)) {
+    if (interrupted_)
+      NoteError(NetError::Interrupted, "stopped");
+    else if (!control_.IsOpen())
+      NoteError(NetError::Closed, "not connected");
+    else
+      NoteLost(control_);
     fullResult_.clear();
     resultString_.clear();
     Fail();
@@ -174,28 +192,59 @@ bool FtpClient::Login() {
   inBuffer_.clear();
   protP_ = false;
   Fail();
-  if (interrupted_) return false;
-  if (!control_.Connect(settings_.host, settings_.port, settings_.connectTimeoutMs)) return false;
+  NoteError(NetError::None, {});
+  if (interrupted_) {
+    NoteError(NetError::Interrupted, "stopped");
+    return false;
+  }
+  if (control_.Connect(settings_.host, settings_.port, settings_.connectTimeoutMs) !=
+      NetError::None) {
+    NoteLost(control_);
+    return false;
+  }
   if (interrupted_) {
     control_.Shutdown();
+    NoteError(NetError::Interrupted, "stopped");
     return false;
   }
   // Greeting: preliminary 1xx replies are skipped.
   do {
     if (!ReadReply()) return false;
   } while (resultCode_ / 100 == 1);
-  if (resultCode_ / 100 != 2) return false;
+  if (resultCode_ / 100 != 2) {
+    NoteError(NetError::ProtocolError, "greeting: " + resultString_);
+    return false;
+  }
 
   if (settings_.autoTls) {
     int code = Command("AUTH TLS");
     if (code == 0) return false;
     if (code / 100 == 2) {
-      if (!tlsContext_) tlsContext_ = MakeClientTlsContext();
-      if (!control_.StartTls(tlsContext_.get(), nullptr, settings_.replyTimeoutMs)) {
+      if (!tlsContext_) {
+        std::string error;
+        tlsContext_ = MakeTlsClientContext({settings_.caFile, true, true}, error);
+        if (!tlsContext_) {
+          Fail();
+          NoteError(NetError::Failed, error);
+          return false;
+        }
+      }
+      // The pin is checked here, before any credential goes out.
+      if (control_.StartTls(tlsContext_.get(), *pinPolicy_, settings_.host, nullptr,
+                            settings_.replyTimeoutMs) != NetError::None) {
         Fail();
+        NoteLost(control_);
+        control_.Close(0);
         return false;
       }
     }
+  }
+  if (!control_.IsTls() && pinPolicy_->ExpectsTls()) {
+    // It spoke TLS before: someone on the path may be stripping it. No credential in clear.
+    NoteError(NetError::EncryptionRefused, "\"AUTH TLS\" answered: " + resultString_);
+    Fail();
+    control_.Close(0);
+    return false;
   }
   int code = Command("USER " + settings_.user);
   bool typed = false;
@@ -205,7 +254,10 @@ bool FtpClient::Login() {
     else
       typed = FinishLogin("PASS " + settings_.password, code);
   }
-  if (code / 100 != 2) return false;
+  if (code / 100 != 2) {
+    if (code != 0) NoteError(NetError::LoginRefused, resultString_);
+    return false;
+  }
   if (control_.IsTls()) {
     if (Command("PBSZ 0") == 0) return false;
     int prot = 0;
@@ -218,7 +270,11 @@ bool FtpClient::Login() {
       if (Command("PROT C") == 0) return false;
     }
   }
-  return typed || Command("TYPE I") / 100 == 2;
+  if (!typed && Command("TYPE I") / 100 != 2) {
+    if (resultCode_ != 0) NoteError(NetError::ProtocolError, "TYPE I: " + resultString_);
+    return false;
+  }
+  return true;
 }
 
 bool FtpClient::FinishLogin(const std::string& ahead, int& aheadCode) {
@@ -252,15 +308,21 @@ bool FtpClient::PassivePort(int& port) {
   return code / 100 == 2 && ParsePasv(resultString_, port);
 }
 
-bool FtpClient::ConnectData(NetStream& data, int port) {
-  return data.Connect(control_.PeerAddress(), std::to_string(port), settings_.connectTimeoutMs);
+bool FtpClient::ConnectData(NetConnection& data, int port) {
+  return data.Connect(control_.PeerAddress(), std::to_string(port), settings_.connectTimeoutMs) ==
+         NetError::None;
 }
 
-bool FtpClient::OpenData(NetStream& data) {
+bool FtpClient::OpenData(NetConnection& data) {
   data.Close(0);
   int port = 0;
-  // A refused data connection keeps the reply code of the passive command: the session answers.
-  return PassivePort(port) && ConnectData(data, port);
+  if (!PassivePort(port)) return false;
+  if (!ConnectData(data, port)) {
+    // Keep the reply code of the passive command: the session still answers.
+    NoteLost(data);
+    return false;
+  }
+  return true;
 }
 
 bool FtpClient::SendTransfer(const std::vector<std::string>& lines, int port) {
@@ -269,12 +331,14 @@ bool FtpClient::SendTransfer(const std::vector<std::string>& lines, int port) {
   fullResult_.clear();
   resultString_.clear();
   if (interrupted_ || !control_.IsOpen() || !control_.WriteAll(batch, settings_.replyTimeoutMs)) {
+    NoteLost(control_);
     Fail();
     return false;
   }
   if (!ConnectData(data_, port)) {
     // The server now waits for the data connection its transfer command asked for, so this
     // control connection cannot go on: it counts as broken, and the retry rule logs in again.
+    NoteLost(data_);
     control_.Close(0);
     Fail();
     return false;
@@ -298,14 +362,20 @@ bool FtpClient::SendTransfer(const std::vector<std::string>& lines, int port) {
   return true;
 }
 
-bool FtpClient::SecureData(NetStream& data) {
+bool FtpClient::SecureData(NetConnection& data) {
   if (!protP_) return true;
   // A copy of the control connection's session: OpenSSL marks a session unusable when a
   // connection that used it ends without close_notify, and one broken data connection must not
   // spoil the session for every later one.
   SslSessionPtr session = control_.Session();
   SslSessionPtr copy(session ? SSL_SESSION_dup(session.get()) : nullptr);
-  return data.StartTls(tlsContext_.get(), copy.get(), settings_.replyTimeoutMs);
+  // The data connection must show the pinned key too (a resumed session carries it).
+  if (data.StartTls(tlsContext_.get(), *pinPolicy_, settings_.host, copy.get(),
+                    settings_.replyTimeoutMs) != NetError::None) {
+    NoteLost(data);
+    return false;
+  }
+  return true;
 }
 
 bool FtpClient::FinishTransfer(bool streamOk) {
@@ -351,6 +421,7 @@ bool FtpClient::StoreFile(const std::filesystem::path& local, const std::string&
       break;
     }
     ok = data_.WriteAll(buffer.data(), static_cast<size_t>(got), settings_.replyTimeoutMs);
+    if (!ok) NoteLost(data_);
   }
   // Without a clean end the server must not see a complete file: drop the connection hard.
   if (ok)
@@ -385,6 +456,7 @@ bool FtpClient::RetrieveFile(const std::filesystem::path& local, const std::stri
     long got = data_.Read(buffer.data(), buffer.size(), settings_.replyTimeoutMs);
     if (got == 0) break;
     if (got < 0) {
+      NoteLost(data_);
       ok = false;
       break;
     }
@@ -421,8 +493,12 @@ bool FtpClient::List(const std::string& path, std::vector<FtpListEntry>& entries
   while (ok) {
     long got = data_.Read(buffer, sizeof buffer, settings_.replyTimeoutMs);
     if (got == 0) break;
-    if (got < 0) ok = false;
-    else text.append(buffer, static_cast<size_t>(got));
+    if (got < 0) {
+      NoteLost(data_);
+      ok = false;
+    } else {
+      text.append(buffer, static_cast<size_t>(got));
+    }
   }
   data_.Close(ok ? 5000 : 0);
   if (!FinishTransfer(ok)) return false;

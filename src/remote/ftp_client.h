@@ -1,6 +1,7 @@
 // A blocking FTP/FTPS client on POSIX sockets and OpenSSL: explicit TLS ("AUTH TLS") when the
 // server offers it, passive data connections (EPSV, PASV fallback) that resume the control
-// connection's TLS session, and transfers streamed between socket and file in chunks.
+// connection's TLS session, and transfers streamed between socket and file in chunks. The server's
+// key is pinned on first use (remote/server_pins.h) and checked before the user name is sent.
 //
 // After each command ResultCode() is the three-digit code of the last reply, or 0 when no
 // complete reply arrived (closed, reset, timed out): the one signal of a broken session.
@@ -9,11 +10,14 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "net/connection.h"
 #include "remote/ftp_listing.h"
-#include "remote/net_stream.h"
+#include "remote/server_pins.h"
 
 namespace bsync {
 
@@ -24,19 +28,28 @@ struct FtpClientSettings {
   std::string password;
   bool autoTls = true;
   int replyTimeoutMs = 300000;   // longest wait for one line of a reply
-  int connectTimeoutMs = 30000;  // so a dead host cannot hang a run
+  int connectTimeoutMs = 30000;  // so a dead host cannot hang a run, name lookup included
+  // Recorded server keys; null keeps them in memory for the client's life.
+  std::shared_ptr<PinStore> pins;
+  // Accept (and record) a server key that differs from the recorded one.
+  bool acceptNewKey = false;
+  // Further trusted CA certificates for judging a changed key (PEM); empty: the system store.
+  std::string caFile;
 };
 
 class FtpClient {
  public:
-  FtpClient() = default;
-  explicit FtpClient(FtpClientSettings settings);
+  FtpClient() { Configure({}); }
+  explicit FtpClient(FtpClientSettings settings) { Configure(std::move(settings)); }
   // Replaces the settings; only between sessions, on the owning thread.
-  void Configure(FtpClientSettings settings) { settings_ = std::move(settings); }
+  void Configure(FtpClientSettings settings);
   FtpClient(const FtpClient&) = delete;
   FtpClient& operator=(const FtpClient&) = delete;
 
-  // Closes any open control connection (without QUIT), connects and logs in completely.
+  // Closes any open control connection (without QUIT), connects and logs in completely. A server
+  // whose key differs from the recorded one, or that refuses "AUTH TLS" although it spoke TLS
+  // before, fails the login before "USER" is sent (LastError() CertificateChanged or
+  // EncryptionRefused).
   bool Login();
   // "QUIT" and close.
   void Logout();
@@ -65,6 +78,11 @@ class FtpClient {
   const std::vector<std::string>& FullResult() const { return fullResult_; }
   bool UsingTls() const { return control_.IsTls(); }
   const FtpClientSettings& Settings() const { return settings_; }
+  // Why the last login, command or transfer failed (None after success), with a longer text.
+  NetError LastError() const { return lastError_; }
+  const std::string& ErrorDetail() const { return errorDetail_; }
+  // The last change of the server's key that a login saw.
+  std::optional<PinChange> KeyChange() const;
 
   // Thread-safe "stop at once": closes the sockets under any blocked call, which then fails
   // with ResultCode 0; later logins fail at once.
@@ -75,11 +93,14 @@ class FtpClient {
   bool ReadReply();
   bool ReadLine(std::string& line);
   void Fail() { resultCode_ = 0; }
+  // Records why the exchange failed: the cause, or the connection's own when it has one.
+  void NoteError(NetError cause, std::string detail);
+  void NoteLost(const NetConnection& connection);
   // Opens a passive data connection (EPSV, else PASV).
-  bool OpenData(NetStream& data);
+  bool OpenData(NetConnection& data);
   // The passive command (EPSV, else PASV) and its port; false with its reply code.
   bool PassivePort(int& port);
-  bool ConnectData(NetStream& data, int port);
+  bool ConnectData(NetConnection& data, int port);
   // Starts a transfer with its commands sent together ("TYPE I", maybe "ALLO", then "STOR" or
   // "RETR"), opening the data connection to port while their replies travel; then checks each
   // reply as when sent one by one: "ALLO" not 552, the transfer command 1xx.
@@ -89,14 +110,17 @@ class FtpClient {
   // time; a server that refuses it is marked so and asked again with one command.
   bool FinishLogin(const std::string& ahead, int& aheadCode);
   // TLS on the data connection after the 1xx reply, resuming the control session.
-  bool SecureData(NetStream& data);
+  bool SecureData(NetConnection& data);
   // Reads the final reply after a transfer; success on 2xx.
   bool FinishTransfer(bool streamOk);
 
   FtpClientSettings settings_;
+  std::unique_ptr<ServerPinPolicy> pinPolicy_;  // refers to settings_.pins
   SslCtxPtr tlsContext_;
-  NetStream control_;
-  NetStream data_;  // member so that Interrupt() reaches it
+  NetConnection control_;
+  NetConnection data_;  // member so that Interrupt() reaches it
+  NetError lastError_ = NetError::None;
+  std::string errorDetail_;
   bool protP_ = false;
   bool pipelining_ = true;  // until a server refused it; kept across logins
   std::string inBuffer_;

@@ -20,6 +20,19 @@ const char kConnectFailed[] = "connection to server failed";
 
 enum class Outcome { Success, Failure, NoReply };
 
+// A login that found the server's identity untrusted ends the run at once: retrying would only
+// repeat it, and the credentials must not go out.
+void AbortOnUntrustedServer(FtpSession& ftp) {
+  switch (ftp.Client().LastError()) {
+    case NetError::CertificateChanged:
+      AbortRun(ftp, kCertificateChangedText);
+    case NetError::EncryptionRefused:
+      AbortRun(ftp, kEncryptionRefusedText);
+    default:
+      break;
+  }
+}
+
 // The retry rule: up to six sends; a missing reply costs a pause of 1000 ms and a new login
 // (whose own result is not examined); after the sixth missing reply the run ends.
 template <class Attempt>
@@ -39,7 +52,7 @@ bool Retry(FtpSession& ftp, const char* abortMessage, Attempt attempt) {
     if (retry == 5) AbortRun(ftp, abortMessage);
     ftp.Sleep(1000);
     ftp.Stop().ThrowIfStopped();
-    ftp.Client().Login();
+    FtpRelogin(ftp);
   }
 }
 
@@ -101,6 +114,13 @@ void FtpSession::SetTimeouts(int replyTimeoutMs, int connectTimeoutMs) {
   connectTimeoutMs_ = connectTimeoutMs;
 }
 
+void FtpSession::SetServerPins(std::shared_ptr<PinStore> pins, bool acceptNewKey,
+                               std::string caFile) {
+  pins_ = std::move(pins);
+  acceptNewKey_ = acceptNewKey;
+  caFile_ = std::move(caFile);
+}
+
 void FtpSession::Interrupt() {
   stop_.RequestStop();
   client_.Interrupt();
@@ -124,10 +144,14 @@ bool FtpConnect(FtpSession& ftp, const std::string& host, const std::string& por
   settings.autoTls = true;
   settings.replyTimeoutMs = ftp.replyTimeoutMs_;
   settings.connectTimeoutMs = ftp.connectTimeoutMs_;
+  settings.pins = ftp.pins_;
+  settings.acceptNewKey = ftp.acceptNewKey_;
+  settings.caFile = ftp.caFile_;
   ftp.client_.Configure(std::move(settings));
   for (int attempt = 1;; ++attempt) {
     ftp.Stop().ThrowIfStopped();
     if (ftp.client_.Login()) return true;
+    AbortOnUntrustedServer(ftp);
     if (attempt == 6) AbortRun(ftp, kConnectFailed);
     ftp.Sleep(1000);
   }
@@ -138,7 +162,15 @@ void FtpDisconnect(FtpSession& ftp) {
   ftp.Client().Logout();
 }
 
-void AbortRun(FtpSession& /*ftp*/, const std::string& message) { throw RunAborted(message); }
+bool FtpRelogin(FtpSession& ftp) {
+  if (ftp.Client().Login()) return true;
+  AbortOnUntrustedServer(ftp);
+  return false;
+}
+
+void AbortRun(FtpSession& ftp, const std::string& message) {
+  throw RunAborted(message, ftp.Client().LastError());
+}
 
 void FinishAbortedRun(FtpSession& ftp, const RunAborted& aborted) {
   FtpDisconnect(ftp);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/net_error.h"
 #include "platform/datetime.h"
 #include "platform/observer.h"
 #include "platform/stop_token.h"
@@ -23,10 +24,20 @@ class TransferSessions;
 
 // Ends the run: thrown by AbortRun, caught only at the run's boundary, which then calls
 // FinishAbortedRun and resets its own run state.
+// cause: why the connection failed when that led to the abort (None otherwise).
 class RunAborted : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit RunAborted(const std::string& message, NetError cause = NetError::None)
+      : std::runtime_error(message), cause_(cause) {}
+  NetError Cause() const { return cause_; }
+
+ private:
+  NetError cause_;
 };
+
+// The run's texts for a server whose identity cannot be trusted.
+inline constexpr char kCertificateChangedText[] = "server certificate changed -> stop sync";
+inline constexpr char kEncryptionRefusedText[] = "server refused encryption -> stop sync";
 
 using SleepFunction = std::function<void(int milliseconds)>;
 // Sleeps for real; the production pauses.
@@ -50,6 +61,9 @@ class FtpSession {
   void Sleep(int milliseconds);
   // Reply-line and connect time limits (production: 300 s and 30 s); tests shorten them.
   void SetTimeouts(int replyTimeoutMs, int connectTimeoutMs);
+  // Where FtpConnect finds and records the server's key; acceptNewKey takes a changed key for
+  // the new identity. caFile: further CAs that may vouch for a changed key (tests).
+  void SetServerPins(std::shared_ptr<PinStore> pins, bool acceptNewKey, std::string caFile = {});
 
   // Thread-safe "stop at once": requests the stop and closes the sockets, so a blocked
   // operation returns and the run leaves through RunStopped. Reaches the transfer sessions too.
@@ -74,18 +88,28 @@ class FtpSession {
   FtpClient client_;
   int replyTimeoutMs_ = 300000;
   int connectTimeoutMs_ = 30000;
+  std::shared_ptr<PinStore> pins_;
+  bool acceptNewKey_ = false;
+  std::string caFile_;
   // Set before the run uses the session and kept to its end, so Interrupt() may read it.
   std::unique_ptr<TransferSessions> sessions_;
 };
 
 // Logs in (explicit TLS when offered); six failed attempts end the run with
-// "connection to server failed".
+// "connection to server failed". A server whose key changed, or that refuses TLS after having
+// used it, ends the run at once, before any credential is sent, with kCertificateChangedText or
+// kEncryptionRefusedText.
 bool FtpConnect(FtpSession& ftp, const std::string& host, const std::string& port,
                 const std::string& user, const std::string& password);
 // "QUIT" and close, on the transfer sessions too.
 void FtpDisconnect(FtpSession& ftp);
+// Logs in again after a broken connection or for a fresh control connection. Its success is not
+// examined (the next command finds out), except that a server whose identity cannot be trusted
+// ends the run at once, as in FtpConnect. Returns whether the login succeeded.
+bool FtpRelogin(FtpSession& ftp);
 
-// Ends the run with message: throws RunAborted. Does not return.
+// Ends the run with message: throws RunAborted, carrying the cause of the session's last
+// failure. Does not return.
 [[noreturn]] void AbortRun(FtpSession& ftp, const std::string& message);
 // What the run's boundary does with a caught RunAborted: logs out, shows the message, resets the
 // progress bar (position -1, maximum 1) and enables "SYNC NOW".

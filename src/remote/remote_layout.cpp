@@ -26,7 +26,7 @@ bool FtpEnsureLayout(FtpSession& ftp, const std::filesystem::path& settingsDir) 
     if (retry == 5) AbortRun(ftp, "session to server broken stop sync");
     ftp.Sleep(1000);
     ftp.Stop().ThrowIfStopped();
-    ftp.Client().Login();
+    FtpRelogin(ftp);
   }
   if (!tmpReady || !filesReady) return false;
 

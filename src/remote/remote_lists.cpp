@@ -29,7 +29,7 @@ class ReloginCounter {
     if (++count_ < n_) return;
     ftp_.Stop().ThrowIfStopped();
     if (quitFirst_) ftp_.Client().Logout();
-    ftp_.Client().Login();
+    FtpRelogin(ftp_);
     count_ = 0;
   }
   int Count() const { return count_; }

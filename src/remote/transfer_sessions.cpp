@@ -40,7 +40,7 @@ void RunOnOneSession(FtpSession& ftp, std::size_t from, std::size_t count, int n
     if (step == EntryStep::EndList) return false;
     if (step == EntryStep::Done && ++done >= n) {
       ftp.Stop().ThrowIfStopped();
-      ftp.Client().Login();
+      FtpRelogin(ftp);
       done = 0;
     }
     return true;
@@ -103,7 +103,7 @@ void TransferSessions::Work(Helper& helper, Round& round, int n, const EntryOper
     // others, and at last the run's own session, take its entries.
     if (!helper.loggedIn) {
       ftp.Stop().ThrowIfStopped();
-      if (!ftp.Client().Login()) {
+      if (!FtpRelogin(ftp)) {
         helper.retired = true;
         return leave();
       }
@@ -133,7 +133,7 @@ void TransferSessions::Work(Helper& helper, Round& round, int n, const EntryOper
         ftp.Stop().ThrowIfStopped();
         done = 0;
         // A re-login the server refuses retires this session; its next entries go elsewhere.
-        if (!ftp.Client().Login()) {
+        if (!FtpRelogin(ftp)) {
           helper.retired = true;
           break;
         }

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "app/ftp_pins.h"
 #include "app/ini_file.h"
 #include "app/settings.h"
 #include "inventory/list_archive.h"
@@ -87,22 +88,30 @@ tsync::~tsync() = default;
 void tsync::Stop() { ftp_->Interrupt(); }
 
 RunResult tsync::Execute() {
+  RunResult result;
   try {
     Body();
-    return {RunOutcome::Finished, {}};
   } catch (const RunStopped&) {
-    return {RunOutcome::Stopped, {}};
+    result.outcome = RunOutcome::Stopped;
   } catch (const RunAborted& aborted) {
-    if (stop_.StopRequested()) return {RunOutcome::Stopped, {}};
-    ResetAfterEnd(aborted.what());
-    return {RunOutcome::Aborted, aborted.what()};
+    if (stop_.StopRequested()) {
+      result.outcome = RunOutcome::Stopped;
+    } else {
+      ResetAfterEnd(aborted.what());
+      result = {RunOutcome::Aborted, aborted.what(), aborted.Cause(), {}};
+    }
   } catch (const std::exception& error) {
     // A corrupt list archive, a time text that does not parse, a file-system error: the run
     // ends here, says why, and the next run comes as after an abort.
-    if (stop_.StopRequested()) return {RunOutcome::Stopped, {}};
-    ResetAfterEnd(error.what());
-    return {RunOutcome::Failed, error.what()};
+    if (stop_.StopRequested()) {
+      result.outcome = RunOutcome::Stopped;
+    } else {
+      ResetAfterEnd(error.what());
+      result = {RunOutcome::Failed, error.what(), NetError::None, {}};
+    }
   }
+  result.keyChange = ftp_->Client().KeyChange();
+  return result;
 }
 
 void tsync::ResetAfterEnd(const std::string& message) {
@@ -125,8 +134,10 @@ void tsync::Body() {
 
   Step();
   observer_->ShowStatus("connect to server");
+  SetUpServerPins();
   FtpConnect(ftp, config_.ftpHost, config_.ftpPort, Utf8ToCp1252Lossy(config_.ftpUser),
              Utf8ToCp1252Lossy(config_.ftpPassword));
+  ConsumeAcceptedKey();
   observer_->ShowStatus("connected");
 
   if (!FtpEnsureLayout(ftp, settingsDir_)) observer_->ShowStatus("can not create server struct");
@@ -427,6 +438,23 @@ void tsync::NormalEnd() {
                         std::to_string(shared_.nextSyncMinutes.load()) + " minutes");
   observer_->SetSyncEnabled(true);
   shared_.syncRunning = false;
+}
+
+void tsync::SetUpServerPins() {
+  const fs::path settingsFile = SettingsFilePath(settingsDir_);
+  acceptKeyFromSettings_ = haveSettings_ && AcceptNewCertificateRequested(settingsFile);
+  std::shared_ptr<PinStore> pins;
+  if (haveSettings_)
+    pins = std::make_shared<SettingsPinStore>(settingsFile);
+  else
+    pins = std::make_shared<MemoryPinStore>();
+  ftp_->SetServerPins(std::move(pins), config_.acceptNewCertificate || acceptKeyFromSettings_);
+}
+
+void tsync::ConsumeAcceptedKey() {
+  const auto change = ftp_->Client().KeyChange();
+  if (acceptKeyFromSettings_ && change && change->accepted)
+    ClearAcceptNewCertificate(SettingsFilePath(settingsDir_));
 }
 
 }  // namespace bsync

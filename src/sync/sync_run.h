@@ -42,6 +42,9 @@ struct RunConfig {
   std::filesystem::path syncDir;      // <profile>/brindlesync: the synchronised folder
   std::filesystem::path programDir;  // holds the settings template "bsc.ini"
   std::string ftpHost, ftpPort, ftpUser, ftpPassword;  // UTF-8
+  // Accept a changed FTP server key for the new identity (and record it). The settings file's
+  // "accept_new_certificate" in [ftp_pins] does the same once.
+  bool acceptNewCertificate = false;
   std::string cuid;  // the client identifier known before the run (used without a settings file)
   int clientVersion = 55;
   int dirOpsPerSession = 50;
@@ -75,6 +78,11 @@ enum class RunOutcome {
 struct RunResult {
   RunOutcome outcome = RunOutcome::Finished;
   std::string message;
+  // Why the connection failed when that ended the run (for the CLI's stderr and notifications);
+  // the message stays the fixed status text.
+  NetError cause = NetError::None;
+  // The FTP server showed another key than the recorded one (accepted or not).
+  std::optional<PinChange> keyChange;
 };
 
 // The run. Execute runs on the calling thread (the run's thread); Stop may be called from any
@@ -108,6 +116,10 @@ class tsync {
   // creates the folders, the first sync after.
   void FetchFromServer(bool statusFirst);
   void NormalEnd();
+  // Hands the session the recorded server keys (the settings file's, else memory only).
+  void SetUpServerPins();
+  // After the login: a key accepted through the settings file's one-time switch turns it off.
+  void ConsumeAcceptedKey();
   void ResetAfterEnd(const std::string& message);
 
   void ReadServerLists(const std::filesystem::path& archive);
@@ -125,6 +137,7 @@ class tsync {
   StopToken stop_;
   std::unique_ptr<StoppingObserver> observer_;
   std::unique_ptr<FtpSession> ftp_;
+  bool acceptKeyFromSettings_ = false;  // "accept_new_certificate" was set for this run
 
   std::filesystem::path settingsDir_, syncDir_, stage_;
   std::string cuid_, remoteStage_;

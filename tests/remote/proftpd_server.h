@@ -2,7 +2,9 @@
 // a home folder in a temporary directory, mod_tls with a certificate made at start-up, and
 // mod_quotatab with the file backend. It runs in inetd mode, one process per connection, under
 // systemd-socket-activate on a free loopback port: the standalone daemon pauses after each
-// session, which would slow every re-login. Needs root (chroot and the user's uid 0).
+// session, which would slow every re-login. Needs root (chroot and the user's uid 0). Each
+// connection starts a new server process, which reads the certificate afresh: a test can give
+// the server another identity between logins. Every command received goes to a command log.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,15 +12,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "remote/child_process.h"
 #include "support/temp_dir.h"
+#include "support/test_certificates.h"
 
 namespace bsync::test {
 
@@ -40,9 +47,8 @@ class ProftpdServer {
     namespace fs = std::filesystem;
     fs::create_directories(home_);
     const std::string d = dir_.path().string();
-    Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" + d + "/key.pem' -out '" + d +
-        "/cert.pem' -days 2 -subj /CN=localhost 2>/dev/null");
-    std::string hash = Output("openssl passwd -1 secret");
+    MakeSelfSignedCertificate(dir_ / "key.pem", dir_ / "cert.pem");
+    std::string hash = CommandOutput("openssl passwd -1 secret");
     WritePrivate(dir_ / "passwd", "tester:" + hash + ":0:0::" + home_.string() + ":/bin/sh\n");
     WritePrivate(dir_ / "group", "tester:x:0:\n");
     const std::string limit = d + "/limit.tab", tally = d + "/tally.tab";
@@ -68,6 +74,40 @@ class ProftpdServer {
   std::string Host() const { return options_.ipv6 ? "::1" : "127.0.0.1"; }
   const std::filesystem::path& Home() const { return home_; }
   const std::filesystem::path& Dir() const { return dir_.path(); }
+
+  // The pin of the certificate the server presents now.
+  std::string KeyPin() const { return KeyPinOf(dir_ / "cert.pem"); }
+  // A new key with a self-signed certificate, for the next connection.
+  void NewSelfSignedCertificate() {
+    MakeSelfSignedCertificate(dir_ / "key.new", dir_ / "cert.new");
+    Install();
+  }
+  // A new key with a certificate from the test CA (CaFile()) for the names in san.
+  void NewCaIssuedCertificate(const std::string& san) {
+    MakeCaIssuedCertificate(dir_.path(), san, dir_ / "key.new", dir_ / "cert.new");
+    Install();
+  }
+  std::filesystem::path CaFile() const { return MakeTestCa(dir_.path()); }
+  // Every command line received, in order ("PASS (hidden)" for the password).
+  std::vector<std::string> Commands() const {
+    std::vector<std::string> lines;
+    std::ifstream in(dir_ / "commands.log");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  void ClearCommands() const { std::ofstream(dir_ / "commands.log", std::ios::trunc); }
+  // The command log once it holds line: the server process logs a command after answering it,
+  // possibly after the client has gone.
+  std::vector<std::string> CommandsWith(const std::string& line, int timeoutMs = 5000) const {
+    for (int waited = 0;; waited += 20) {
+      auto commands = Commands();
+      if (std::find(commands.begin(), commands.end(), line) != commands.end() ||
+          waited >= timeoutMs)
+        return commands;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
   // The server's own logs, to print when a test fails.
   std::string Logs() const {
     std::string text;
@@ -80,17 +120,13 @@ class ProftpdServer {
   }
 
  private:
+  // Renames both files into place: the next server process reads the pair.
+  void Install() {
+    std::filesystem::rename(dir_ / "key.new", dir_ / "key.pem");
+    std::filesystem::rename(dir_ / "cert.new", dir_ / "cert.pem");
+  }
   static void Run(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-  }
-  static std::string Output(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) throw std::runtime_error("failed: " + command);
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
   }
   // ProFTPD refuses world-readable user files.
   static void WritePrivate(const std::filesystem::path& path, const std::string& text) {
@@ -151,6 +187,8 @@ class ProftpdServer {
          << "PidFile " << d << "/proftpd.pid\n"
          << "ScoreboardFile " << d << "/proftpd.scoreboard\n"
          << "SystemLog " << d << "/system.log\n"
+         << "LogFormat commands \"%r\"\n"
+         << "ExtendedLog " << d << "/commands.log ALL commands\n"
          << "DelayEngine off\nUseReverseDNS off\nTransferLog none\n"
             "AllowOverwrite on\nUmask 022\n";
     if (options_.maxClientsPerUser > 0)

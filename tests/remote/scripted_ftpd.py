@@ -1,6 +1,6 @@
 """A scriptable FTP server for the remote-operation tests.
 
-Serves one user on a folder and, driven by a JSON rules file that the tests rewrite between
+Serves one user on a folder (plain text, or with "AUTH TLS" when --certfile is given) and, driven by a JSON rules file that the tests rewrite between
 steps, drops the control connection at a chosen command or after the Nth command, answers a
 chosen command with a chosen reply (or never), and answers "site quota" with chosen lines. Every command
 line received is appended to a transcript file. Listens on 127.0.0.1 only; prints
@@ -49,7 +49,8 @@ class Script:
         return self.data
 
 
-class ScriptedHandler(FTPHandler):
+class ScriptedCommands:
+    """The rules and the transcript; mixed into the plain or the TLS handler."""
     script = None
     transcript = None
     logged_in = 0  # sessions logged in now, over all connections
@@ -61,17 +62,17 @@ class ScriptedHandler(FTPHandler):
         super().handle_read()
 
     def on_login(self, username):
-        ScriptedHandler.logged_in += 1
+        ScriptedCommands.logged_in += 1
         self.counted = True
 
     def on_logout(self, username):
         if getattr(self, "counted", False):
-            ScriptedHandler.logged_in -= 1
+            ScriptedCommands.logged_in -= 1
             self.counted = False
 
     def close(self):
         if getattr(self, "counted", False):
-            ScriptedHandler.logged_in -= 1
+            ScriptedCommands.logged_in -= 1
             self.counted = False
         super().close()
 
@@ -85,7 +86,7 @@ class ScriptedHandler(FTPHandler):
             self.respond("503 One command at a time.")
             return
         limit = data.get("max_sessions")
-        if limit and cmd == "PASS" and ScriptedHandler.logged_in >= limit:
+        if limit and cmd == "PASS" and ScriptedCommands.logged_in >= limit:
             self.respond("530 Too many sessions for this user.")
             return
         self.script.commands += 1
@@ -124,6 +125,21 @@ class ScriptedHandler(FTPHandler):
         super().pre_process_command(line, cmd, arg)
 
 
+class ScriptedHandler(ScriptedCommands, FTPHandler):
+    pass
+
+
+def tls_handler(certfile):
+    # Imported only here: TLS needs pyOpenSSL, which the plain server does without.
+    from pyftpdlib.handlers import TLS_FTPHandler
+
+    class ScriptedTlsHandler(ScriptedCommands, TLS_FTPHandler):
+        pass
+
+    ScriptedTlsHandler.certfile = certfile
+    return ScriptedTlsHandler
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--root", required=True)
@@ -131,17 +147,19 @@ def main():
     p.add_argument("--password", required=True)
     p.add_argument("--rules", required=True)
     p.add_argument("--transcript", required=True)
+    p.add_argument("--certfile", help="PEM with certificate and key: offer AUTH TLS")
     a = p.parse_args()
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(a.user, a.password, a.root, perm="elradfmwMT")
-    ScriptedHandler.authorizer = authorizer
-    ScriptedHandler.script = Script(a.rules)
-    ScriptedHandler.transcript = a.transcript
-    ScriptedHandler.banner = "scripted test server ready"
-    ScriptedHandler.permit_foreign_addresses = False
-    ScriptedHandler.auth_failed_timeout = 0
-    server = FTPServer(("127.0.0.1", 0), ScriptedHandler)
+    handler = tls_handler(a.certfile) if a.certfile else ScriptedHandler
+    handler.authorizer = authorizer
+    handler.script = Script(a.rules)
+    handler.transcript = a.transcript
+    handler.banner = "scripted test server ready"
+    handler.permit_foreign_addresses = False
+    handler.auth_failed_timeout = 0
+    server = FTPServer(("127.0.0.1", 0), handler)
     server.max_cons = 64
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
     try:

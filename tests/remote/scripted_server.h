@@ -1,5 +1,6 @@
 // The scriptable FTP server (scripted_ftpd.py on pyftpdlib) as a test fixture: its own home
-// folder, a rules file the test rewrites, and the transcript of every command it received.
+// folder, a rules file the test rewrites, and the transcript of every command it received. With
+// tls it offers "AUTH TLS" with a self-signed certificate made at start-up.
 #pragma once
 
 #include <fstream>
@@ -9,24 +10,30 @@
 
 #include "remote/child_process.h"
 #include "support/temp_dir.h"
+#include "support/test_certificates.h"
 
 namespace bsync::test {
 
 class ScriptedServer {
  public:
-  ScriptedServer()
+  explicit ScriptedServer(bool tls = false)
       : home_(dir_ / "home"),
         rules_(dir_ / "rules.json"),
         transcript_(dir_ / "transcript.txt") {
     std::filesystem::create_directories(home_);
     SetRules("{}");
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/python3",
-                                 BRINDLESYNC_SOURCE_DIR "/tests/remote/scripted_ftpd.py",
-                                 "--root", home_.string(), "--user", "tester", "--password",
-                                 "secret", "--rules", rules_.string(), "--transcript",
-                                 transcript_.string()},
-        (dir_ / "server.log").string());
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  BRINDLESYNC_SOURCE_DIR "/tests/remote/scripted_ftpd.py",
+                                  "--root", home_.string(), "--user", "tester", "--password",
+                                  "secret", "--rules", rules_.string(), "--transcript",
+                                  transcript_.string()};
+    if (tls) {
+      MakeSelfSignedCertificate(dir_ / "key.pem", dir_ / "cert.pem");
+      WriteFile(dir_ / "server.pem", ReadFile(dir_ / "cert.pem") + ReadFile(dir_ / "key.pem"));
+      argv.push_back("--certfile");
+      argv.push_back((dir_ / "server.pem").string());
+    }
+    process_ = std::make_unique<ChildProcess>(argv, (dir_ / "server.log").string());
     std::string line = process_->ReadLine(15000);
     if (line.rfind("PORT ", 0) != 0) throw std::runtime_error("scripted server did not start");
     port_ = line.substr(5);
@@ -35,6 +42,8 @@ class ScriptedServer {
   const std::string& Port() const { return port_; }
   const std::filesystem::path& Home() const { return home_; }
   const std::filesystem::path& Dir() const { return dir_.path(); }
+  // The pin of the server's certificate (tls only).
+  std::string KeyPin() const { return KeyPinOf(dir_ / "cert.pem"); }
 
   // Replaces the rules; the server rereads them at its next command and resets its counters.
   void SetRules(const std::string& json) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "app/ini_file.h"
 #include "remote/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
@@ -15,9 +16,41 @@ namespace {
 
 struct CliRun {
   int exitCode = -1;
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;   // stdout: the status texts
+  std::vector<std::string> errors;  // stderr
   double seconds = 0;
 };
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Runs a command line (the tool and its arguments) through the shell with the profile folder and
+// the password in the environment; prefix goes before it (for example a "timeout").
+CliRun RunCommand(const TempDir& profile, const std::string& commandLine,
+                  const std::string& password, const std::string& prefix = "") {
+  const auto out = profile / "stdout.txt", err = profile / "stderr.txt";
+  const std::string command = "env -u USERPROFILE HOME='" + profile.path().string() +
+                              "' BRINDLESYNC_FTP_PASSWORD='" + password + "' " + prefix + " " +
+                              commandLine + " > '" + out.string() + "' 2> '" + err.string() + "'";
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system(command.c_str());
+  CliRun run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.lines = Lines(ReadFile(out));
+  run.errors = Lines(ReadFile(err));
+  return run;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+  for (const auto& line : lines)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
 
 class CliSync : public ::testing::Test {
  protected:
@@ -35,21 +68,10 @@ class CliSync : public ::testing::Test {
                   password, prefix);
   }
 
-  // Any brindlesync-cli command with this profile; stdout and stderr together.
+  // Any brindlesync-cli command with this profile.
   CliRun RunCli(const std::string& args, const std::string& password = "secret",
                 const std::string& prefix = "") {
-    const auto out = profile / "stdout.txt";
-    const std::string command = "env -u USERPROFILE HOME='" + profile.path().string() +
-                                "' BRINDLESYNC_FTP_PASSWORD='" + password + "' " + prefix + " '" +
-                                cli.string() + "' " + args + " > '" + out.string() + "' 2>&1";
-    const auto start = std::chrono::steady_clock::now();
-    const int status = std::system(command.c_str());
-    CliRun run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream in(ReadFile(out));
-    for (std::string line; std::getline(in, line);) run.lines.push_back(line);
-    return run;
+    return RunCommand(profile, "'" + cli.string() + "' " + args, password, prefix);
   }
 };
 
@@ -70,6 +92,9 @@ TEST_F(CliSync, AnAbortedRunExitsTwoWithItsMessageLast) {
   EXPECT_EQ(run.exitCode, 2);
   ASSERT_FALSE(run.lines.empty());
   EXPECT_EQ(run.lines.back(), "connection to server failed");
+  // Why, on stderr.
+  EXPECT_TRUE(Contains(run.errors, "connection to server failed: login refused"))
+      << ::testing::PrintToString(run.errors);
 }
 
 TEST_F(CliSync, SigintStopsTheRunAtOnce) {
@@ -142,10 +167,81 @@ TEST_F(CliSync, AnUnreadableSettingsFileEndsTheCommandAndStaysAsItIs) {
   const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
   const CliRun run = Run("secret", asUser);
   EXPECT_EQ(run.exitCode, 1);
-  ASSERT_FALSE(run.lines.empty());
-  EXPECT_EQ(run.lines.back().rfind("ERROR: cannot read the settings file", 0), 0u) << run.lines.back();
+  ASSERT_FALSE(run.errors.empty());
+  EXPECT_EQ(run.errors.back().rfind("ERROR: cannot read the settings file", 0), 0u) << run.errors.back();
   std::filesystem::permissions(profile / "bsc/bsc.ini", std::filesystem::perms::owner_read);
   EXPECT_EQ(ReadFile(profile / "bsc/bsc.ini"), "[main]\r\nemail=234\r\n");
+}
+
+// The server's key recorded at the first TLS run, a changed key, the user's acceptance, and a
+// server that stops offering TLS.
+class CliSyncPins : public ::testing::Test {
+ protected:
+  ScriptedServer server{true};
+  TempDir profile;
+  std::string key;
+
+  void SetUp() override {
+    WriteFile(server.Home() / "version.sync", "55\r\n");
+    key = "127.0.0.1:" + server.Port();
+  }
+  CliRun Run(const std::string& extra = "") {
+    return RunCommand(profile,
+                      BRINDLESYNC_BIN_DIR "/brindlesync-cli sync --host 127.0.0.1 --port " +
+                          server.Port() + " --user tester " + extra,
+                      "secret");
+  }
+  IniFile Settings() const { return IniFile(profile / "bsc/bsc.ini"); }
+};
+
+TEST_F(CliSyncPins, ChangedKeyStopsTheRunUntilTheUserAcceptsIt) {
+  WriteFile(profile / "brindlesync/a.txt", "hello");
+  ASSERT_EQ(Run().exitCode, 0);
+  EXPECT_EQ(Settings().ReadString("ftp_pins", key, ""), server.KeyPin());
+
+  // What the client recorded no longer matches what the server shows.
+  const std::string recorded = "sha256:" + std::string(64, 'a');
+  Settings().WriteString("ftp_pins", key, recorded);
+  WriteFile(profile / "brindlesync/b.txt", "new");
+  server.ClearTranscript();
+  CliRun run = Run();
+  EXPECT_EQ(run.exitCode, 2);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "server certificate changed -> stop sync");
+  EXPECT_TRUE(Contains(run.errors, recorded)) << ::testing::PrintToString(run.errors);
+  EXPECT_TRUE(Contains(run.errors, server.KeyPin())) << ::testing::PrintToString(run.errors);
+  EXPECT_EQ(server.Count("USER") + server.Count("PASS"), 0);
+  EXPECT_FALSE(std::filesystem::exists(server.Home() / "files/b.txt"));
+  EXPECT_EQ(Settings().ReadString("ftp_pins", key, ""), recorded);
+
+  run = Run("--accept-new-certificate");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(Contains(run.errors, "accepted a new key for " + key));
+  EXPECT_TRUE(Contains(run.errors, recorded));
+  EXPECT_EQ(Settings().ReadString("ftp_pins", key, ""), server.KeyPin());
+  EXPECT_EQ(ReadFile(server.Home() / "files/b.txt"), "new");
+
+  // The settings file's switch accepts once and turns itself off.
+  Settings().WriteString("ftp_pins", key, recorded);
+  Settings().WriteString("ftp_pins", "accept_new_certificate", "1");
+  EXPECT_EQ(Run().exitCode, 0);
+  EXPECT_EQ(Settings().ReadString("ftp_pins", key, ""), server.KeyPin());
+  EXPECT_EQ(Settings().ReadString("ftp_pins", "accept_new_certificate", ""), "0");
+}
+
+TEST_F(CliSyncPins, ServerThatStopsOfferingTlsGetsNoPassword) {
+  ASSERT_EQ(Run().exitCode, 0);
+  server.SetRules(R"({"rules": [{"cmd": "AUTH", "action": "reply", "reply": "502 no"}]})");
+  WriteFile(profile / "brindlesync/c.txt", "secret data");
+  server.ClearTranscript();
+  const CliRun run = Run();
+  EXPECT_EQ(run.exitCode, 2);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "server refused encryption -> stop sync");
+  EXPECT_TRUE(Contains(run.errors, "server refused encryption -> stop sync: server refused encryption"))
+      << ::testing::PrintToString(run.errors);
+  EXPECT_EQ(server.Transcript(), std::vector<std::string>{"AUTH TLS"});
+  EXPECT_FALSE(std::filesystem::exists(server.Home() / "files/c.txt"));
 }
 
 }  // namespace

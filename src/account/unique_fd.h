@@ -1,4 +1,0 @@
-// The descriptor owner lives in the platform layer, which the local file operations share.
-#pragma once
-
-#include "platform/unique_fd.h"
