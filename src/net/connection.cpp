@@ -186,8 +186,24 @@ bool NetConnection::TlsWait(int sslResult, int timeoutMs) {
   return Lost(NetError::Failed, SslErrorText());
 }
 
-NetError NetConnection::StartTls(SSL_CTX* ctx, TlsPolicy& policy, const std::string& host,
-                                 SSL_SESSION* resume, int timeoutMs) {
+NetError NetConnection::OfferTls(SSL_CTX* ctx, TlsPolicy& policy, const std::string& host,
+                                 SSL_SESSION* resume) {
+  offered_ = false;
+  if (const NetError e = PrepareTls(ctx, policy, host, resume); e != NetError::None) return e;
+  ERR_clear_error();
+  const int rc = SSL_connect(ssl_.get());
+  const int err = SSL_get_error(ssl_.get(), rc);
+  // The first message is out once the handshake waits for the server's answer.
+  if (rc != 1 && err == SSL_ERROR_WANT_READ) {
+    offered_ = true;
+    return NetError::None;
+  }
+  ssl_.reset();
+  return Fail(NetError::TlsHandshake, "TLS handshake could not start: " + SslErrorText());
+}
+
+NetError NetConnection::PrepareTls(SSL_CTX* ctx, TlsPolicy& policy, const std::string& host,
+                                   SSL_SESSION* resume) {
   peer_ = {};
   if (fd_.load() < 0 || !ctx) return Fail(NetError::Failed, "no connection for TLS");
   IgnoreBrokenPipe();  // OpenSSL writes through write()
@@ -208,7 +224,15 @@ NetError NetConnection::StartTls(SSL_CTX* ctx, TlsPolicy& policy, const std::str
   SSL_set_verify(ssl_.get(), policy.RequireTrustedChain() ? SSL_VERIFY_PEER : SSL_VERIFY_NONE,
                  nullptr);
   if (resume) SSL_set_session(ssl_.get(), resume);
+  return NetError::None;
+}
 
+NetError NetConnection::StartTls(SSL_CTX* ctx, TlsPolicy& policy, const std::string& host,
+                                 SSL_SESSION* resume, int timeoutMs) {
+  if (!offered_) {
+    if (const NetError e = PrepareTls(ctx, policy, host, resume); e != NetError::None) return e;
+  }
+  offered_ = false;
   const auto deadline = DeadlineIn(timeoutMs);
   for (;;) {
     ERR_clear_error();
@@ -336,6 +360,7 @@ void NetConnection::Close(int timeoutMs) {
   }
   ERR_clear_error();
   ssl_.reset();
+  offered_ = false;
   std::lock_guard lock(fdMutex_);
   const int fd = fd_.exchange(-1);
   if (fd >= 0) ::close(fd);

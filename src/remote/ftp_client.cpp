@@ -249,19 +249,23 @@ bool FtpClient::Login() {
   int code = Command("USER " + settings_.user);
   bool typed = false;
   if (code == 331) {
-    if (control_.IsTls())
+    if (control_.IsTls()) {
       code = Command("PASS " + settings_.password);
-    else
-      typed = FinishLogin("PASS " + settings_.password, code);
+    } else {
+      std::vector<int> codes;
+      typed = FinishLogin({"PASS " + settings_.password}, codes);
+      code = codes[0];
+    }
   }
   if (code / 100 != 2) {
     if (code != 0) NoteError(NetError::LoginRefused, resultString_);
     return false;
   }
   if (control_.IsTls()) {
-    if (Command("PBSZ 0") == 0) return false;
-    int prot = 0;
-    typed = FinishLogin("PROT P", prot);
+    std::vector<int> codes;
+    typed = FinishLogin({"PBSZ 0", "PROT P"}, codes);
+    if (codes[0] == 0) return false;
+    const int prot = codes[1];
     if (prot == 0) return false;
     if (prot / 100 == 2) {
       protP_ = true;
@@ -277,17 +281,23 @@ bool FtpClient::Login() {
   return true;
 }
 
-bool FtpClient::FinishLogin(const std::string& ahead, int& aheadCode) {
+bool FtpClient::FinishLogin(const std::vector<std::string>& ahead, std::vector<int>& codes) {
   if (!pipelining_) {
-    aheadCode = Command(ahead);
+    codes = Commands(ahead);
     return false;
   }
-  const std::vector<int> codes = Commands({ahead, "TYPE I"});
-  aheadCode = codes[0];
-  if (codes[0] / 100 != 2) return false;
-  if (codes[1] / 100 == 2) return true;
-  // "TYPE I" refused right after an accepted command: the server takes one command at a time.
-  if (codes[1] != 0) pipelining_ = false;
+  std::vector<std::string> lines = ahead;
+  lines.push_back("TYPE I");
+  codes = Commands(lines);
+  const int type = codes.back();
+  codes.pop_back();
+  if (type / 100 == 2) return true;
+  if (type == 0 || codes[0] / 100 != 2) return false;
+  // "TYPE I" refused after an accepted first command: the server takes one command at a time,
+  // so the answers after the first one are not to be trusted. Those commands go again, alone.
+  pipelining_ = false;
+  for (size_t i = 1; i < ahead.size(); ++i)
+    if ((codes[i] = Command(ahead[i])) == 0) break;
   return false;
 }
 
@@ -343,6 +353,8 @@ bool FtpClient::SendTransfer(const std::vector<std::string>& lines, int port) {
     Fail();
     return false;
   }
+  // The handshake's first message travels with the replies; a refused transfer abandons it.
+  if (protP_) data_.OfferTls(tlsContext_.get(), *pinPolicy_, settings_.host, DataSession().get());
   int refusedSpace = 0;
   for (const std::string& line : lines) {
     if (!ReadReply()) {
@@ -362,13 +374,17 @@ bool FtpClient::SendTransfer(const std::vector<std::string>& lines, int port) {
   return true;
 }
 
-bool FtpClient::SecureData(NetConnection& data) {
-  if (!protP_) return true;
+SslSessionPtr FtpClient::DataSession() const {
   // A copy of the control connection's session: OpenSSL marks a session unusable when a
   // connection that used it ends without close_notify, and one broken data connection must not
   // spoil the session for every later one.
   SslSessionPtr session = control_.Session();
-  SslSessionPtr copy(session ? SSL_SESSION_dup(session.get()) : nullptr);
+  return SslSessionPtr(session ? SSL_SESSION_dup(session.get()) : nullptr);
+}
+
+bool FtpClient::SecureData(NetConnection& data) {
+  if (!protP_) return true;
+  SslSessionPtr copy = data.TlsOffered() ? nullptr : DataSession();
   // The data connection must show the pinned key too (a resumed session carries it).
   if (data.StartTls(tlsContext_.get(), *pinPolicy_, settings_.host, copy.get(),
                     settings_.replyTimeoutMs) != NetError::None) {

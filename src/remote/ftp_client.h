@@ -105,11 +105,14 @@ class FtpClient {
   // "RETR"), opening the data connection to port while their replies travel; then checks each
   // reply as when sent one by one: "ALLO" not 552, the transfer command 1xx.
   bool SendTransfer(const std::vector<std::string>& lines, int port);
-  // The last step of a login: "TYPE I", sent together with the command before it (ahead, whose
-  // reply code it returns in aheadCode) when the server may take more than one command at a
-  // time; a server that refuses it is marked so and asked again with one command.
-  bool FinishLogin(const std::string& ahead, int& aheadCode);
-  // TLS on the data connection after the 1xx reply, resuming the control session.
+  // The last steps of a login: the commands ahead, then "TYPE I", sent together when the
+  // server may take more than one command at a time; codes gets the replies to ahead. True when
+  // "TYPE I" was accepted. A server that refuses is marked so and asked again one at a time.
+  bool FinishLogin(const std::vector<std::string>& ahead, std::vector<int>& codes);
+  // A copy of the control connection's TLS session for a data connection to resume.
+  SslSessionPtr DataSession() const;
+  // TLS on the data connection after the 1xx reply, resuming the control session (or completing
+  // the handshake offered when the transfer was sent).
   bool SecureData(NetConnection& data);
   // Reads the final reply after a transfer; success on 2xx.
   bool FinishTransfer(bool streamOk);
