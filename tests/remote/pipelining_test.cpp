@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "remote/ftp_session.h"
 #include "remote/remote_lists.h"
@@ -22,18 +23,20 @@ std::vector<std::string> From(const std::vector<std::string>& lines, const std::
   return {it, lines.end()};
 }
 
-class PipeliningTest : public ::testing::TestWithParam<bool> {
+// Parameters: the server refuses commands sent together; it speaks TLS.
+class PipeliningTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
  protected:
   void SetUp() override {
-    refusing = GetParam();
+    refusing = std::get<0>(GetParam());
     if (refusing) server.SetRules(R"({"refuse_pipelining":true})");
     ftp.SetTimeouts(5000, 5000);
     ASSERT_TRUE(FtpConnect(ftp, "127.0.0.1", server.Port(), "tester", "secret"));
+    ASSERT_EQ(ftp.Client().UsingTls(), std::get<1>(GetParam()));
     server.ClearTranscript();
   }
 
   bool refusing = false;
-  test::ScriptedServer server;
+  test::ScriptedServer server{std::get<1>(GetParam())};
   test::TempDir local;
   RecordingObserver observer;
   FtpSession ftp{observer, StopToken{}, [](int) {}};
@@ -105,8 +108,12 @@ TEST_P(PipeliningTest, ListsOverSeveralSessionsOnEitherServer) {
   EXPECT_EQ(std::count(t.begin(), t.end(), "TYPE I"), 18 + logins * (refusing ? 2 : 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, PipeliningTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "OneAtATime" : "Pipelining"; });
+INSTANTIATE_TEST_SUITE_P(Server, PipeliningTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "OneAtATime" : "Pipelining") +
+                                  (std::get<1>(info.param) ? "Tls" : "Plain");
+                         });
 
 }  // namespace
 }  // namespace bsync
