@@ -193,13 +193,17 @@ NetError NetConnection::OfferTls(SSL_CTX* ctx, TlsPolicy& policy, const std::str
   ERR_clear_error();
   const int rc = SSL_connect(ssl_.get());
   const int err = SSL_get_error(ssl_.get(), rc);
-  // The first message is out once the handshake waits for the server's answer.
-  if (rc != 1 && err == SSL_ERROR_WANT_READ) {
+  // The first message is out once the handshake waits; on a near peer it may even be complete.
+  // Either way StartTls takes it from here: a second handshake on this socket would break it.
+  if (rc == 1 || err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
     offered_ = true;
     return NetError::None;
   }
-  ssl_.reset();
-  return Fail(NetError::TlsHandshake, "TLS handshake could not start: " + SslErrorText());
+  // Part of a handshake may be out: this socket can carry no other one.
+  const NetError failed =
+      Fail(NetError::TlsHandshake, "TLS handshake could not start: " + SslErrorText());
+  Close(0);
+  return failed;
 }
 
 NetError NetConnection::PrepareTls(SSL_CTX* ctx, TlsPolicy& policy, const std::string& host,

@@ -1,5 +1,6 @@
 #include "remote/ftp_session.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <chrono>
@@ -64,6 +65,29 @@ bool SimpleCommand(FtpSession& ftp, const std::string& line, std::initializer_li
       if (code == ok) return Outcome::Success;
     return code == 0 ? Outcome::NoReply : Outcome::Failure;
   });
+}
+
+// Several commands of one kind, sent together where the server takes that, each reply judged as
+// SimpleCommand judges it. From the first missing reply on (the connection is gone), each command
+// goes alone through the retry rule.
+std::vector<bool> SimpleCommands(FtpSession& ftp, const std::vector<std::string>& lines,
+                                 std::initializer_list<int> success) {
+  std::vector<bool> ok(lines.size(), false);
+  size_t from = 0;
+  if (ftp.Client().Pipelining() && lines.size() > 1) {
+    ftp.Stop().ThrowIfStopped();
+    const std::vector<int> codes = ftp.Client().Commands(lines);
+    for (; from < lines.size() && codes[from] != 0; ++from)
+      ok[from] = std::find(success.begin(), success.end(), codes[from]) != success.end();
+  }
+  for (size_t i = from; i < lines.size(); ++i) ok[i] = SimpleCommand(ftp, lines[i], success);
+  return ok;
+}
+
+std::vector<std::string> WithVerb(const char* verb, const std::vector<std::string>& paths) {
+  std::vector<std::string> lines;
+  for (const std::string& path : paths) lines.push_back(verb + RemotePath(path));
+  return lines;
 }
 
 std::string Trim33(std::string_view text) {
@@ -207,6 +231,14 @@ bool FtpQuota(FtpSession& ftp, double& usedMB, double& limitMB) {
 
 bool FtpMkd(FtpSession& ftp, std::string_view path) {
   return SimpleCommand(ftp, "MKD " + RemotePath(path), {257, 550});
+}
+
+std::vector<bool> FtpMkdAll(FtpSession& ftp, const std::vector<std::string>& paths) {
+  return SimpleCommands(ftp, WithVerb("MKD ", paths), {257, 550});
+}
+
+std::vector<bool> FtpRmdAll(FtpSession& ftp, const std::vector<std::string>& paths) {
+  return SimpleCommands(ftp, WithVerb("RMD ", paths), {250});
 }
 
 bool FtpRmd(FtpSession& ftp, std::string_view path) {

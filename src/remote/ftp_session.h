@@ -121,6 +121,10 @@ bool FtpQuota(FtpSession& ftp, double& usedMB, double& limitMB);
 
 bool FtpMkd(FtpSession& ftp, std::string_view path);  // 257, or 550 (exists)
 bool FtpRmd(FtpSession& ftp, std::string_view path);
+// FtpMkd and FtpRmd of each path, in order, with the commands sent together where the server
+// takes that (each reply judged alone; a lost connection falls back to the retry rule).
+std::vector<bool> FtpMkdAll(FtpSession& ftp, const std::vector<std::string>& paths);
+std::vector<bool> FtpRmdAll(FtpSession& ftp, const std::vector<std::string>& paths);
 bool FtpDelete(FtpSession& ftp, std::string_view path);
 bool FtpRename(FtpSession& ftp, std::string_view fromPath, std::string_view toPath);
 // The server's modification time, as its clock states it; 31.10.1986 00:00:01 when none.

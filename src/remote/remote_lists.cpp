@@ -84,26 +84,40 @@ bool HasListedSize(const std::filesystem::path& localBase, std::string_view entr
   return local && !ec && SizeMatchesEntry(bytes, f.size);
 }
 
-void FtpMkdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs) {
-  ReloginCounter counter(ftp, n, 0, true);
-  for (const std::string& dir : dirs) {
+// The folder lists: the paths of one stretch between two re-logins go out together (where the
+// server takes that), in list order, so a distant server costs one round trip per stretch.
+template <class Entries, class Apply>
+void FolderList(FtpSession& ftp, std::string_view remoteBase, ReloginCounter& counter, int n,
+                const Entries& entries, Apply apply) {
+  std::vector<std::string> stretch;
+  auto send = [&] {
+    apply(ftp, stretch);
+    for (size_t i = 0; i < stretch.size(); ++i) counter.Done();
+    stretch.clear();
+  };
+  for (const std::string& dir : entries) {
     ftp.Stop().ThrowIfStopped();
     ftp.GetObserver().CountAction();
     if (!IsSafeRelativePath(dir)) continue;
-    FtpMkd(ftp, Join(remoteBase, dir));
-    counter.Done();
+    stretch.push_back(Join(remoteBase, dir));
+    if (counter.Count() + static_cast<int>(stretch.size()) >= n) send();
   }
+  send();
+}
+
+void FtpMkdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs) {
+  ReloginCounter counter(ftp, n, 0, true);
+  FolderList(ftp, remoteBase, counter, n, dirs, FtpMkdAll);
 }
 
 void FtpRmdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs) {
   ReloginCounter counter(ftp, n);
-  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
-    ftp.Stop().ThrowIfStopped();
-    ftp.GetObserver().CountAction();
-    if (!IsSafeRelativePath(*it)) continue;
-    FtpRmd(ftp, Join(remoteBase, *it));
-    counter.Done();
-  }
+  struct Reversed {
+    const TXArray& list;
+    auto begin() const { return list.rbegin(); }
+    auto end() const { return list.rend(); }
+  };
+  FolderList(ftp, remoteBase, counter, n, Reversed{dirs}, FtpRmdAll);
 }
 
 int FtpDeleteTree(FtpSession& ftp, std::string_view path, int n, int count) {

@@ -88,6 +88,24 @@ TEST_P(PipeliningTest, ASpaceRefusedAtAlloReportsAFullServerAndKeepsTheSessionIn
   EXPECT_TRUE(std::filesystem::is_directory(server.Home() / "after"));
 }
 
+TEST_P(PipeliningTest, FolderListsGoTogetherAndRecoverALostConnection) {
+  // The connection drops at the fourth MKD: the rest goes alone, through the retry rule.
+  int sleeps = 0;
+  FtpSession counted{observer, StopToken{}, [&](int) { ++sleeps; }};
+  counted.SetTimeouts(5000, 5000);
+  ASSERT_TRUE(FtpConnect(counted, "127.0.0.1", server.Port(), "tester", "secret"));
+  server.SetRules(std::string(R"({)") + (refusing ? R"("refuse_pipelining":true,)" : "") +
+                  R"("rules":[{"cmd":"MKD","arg":"d3","action":"drop","times":1}]})");
+  std::filesystem::create_directories(server.Home() / "m");
+  const TXArray dirs{"d0\\", "d0\\d1\\", "d2\\", "d3\\", "d3\\d4\\", "d5\\"};
+  FtpMkdList(counted, "/m", 50, dirs);
+  for (const char* d : {"d0/d1", "d2", "d3/d4", "d5"})
+    EXPECT_TRUE(std::filesystem::is_directory(server.Home() / "m" / d)) << d;
+  EXPECT_EQ(sleeps, 1);
+  FtpRmdList(counted, "/m", 50, dirs);
+  EXPECT_TRUE(std::filesystem::is_empty(server.Home() / "m"));
+}
+
 TEST_P(PipeliningTest, ListsOverSeveralSessionsOnEitherServer) {
   FtpSession parallel{observer, StopToken{}, [](int) {}};
   parallel.SetTimeouts(5000, 5000);
