@@ -101,7 +101,7 @@ AllowOverwrite on
 Umask 022
 PassivePorts {PASSIVE[0]} {PASSIVE[1]}
 MaxInstances 200
-LogFormat bench "%{{%s}}t %{{millisecs}} %u %s %r"
+LogFormat bench "%{{%s}}t %{{millisecs}} %u %P %s %r"
 ExtendedLog {self.log} ALL bench
 <IfModule mod_tls.c>
   TLSEngine on
@@ -228,16 +228,35 @@ class Bench:
         taken = None
         longest = None
         for line in lines:
-            parts = line.split(" ", 4)
-            if len(parts) < 5 or parts[3] != "250":
+            parts = line.split(" ", 5)
+            if len(parts) < 6 or parts[4] != "250":
                 continue
             t = int(parts[0]) + int(parts[1]) / 1000.0
-            if parts[4] == "RNTO /f.dflsyncback":
+            if parts[5] == "RNTO /f.dflsyncback":
                 taken = t
-            elif parts[4] == "RNTO /f.dflsync" and taken is not None:
+            elif parts[5] == "RNTO /f.dflsync" and taken is not None:
                 longest = max(longest or 0.0, t - taken)
                 taken = None
         return longest
+
+    @staticmethod
+    def trips_per_file(lines, verb, prefix, rtt):
+        """Round trips per file as one session sees them: the median time between two successive
+        transfers of one server process (one session), in round trips."""
+        last = {}
+        gaps = []
+        for line in lines:
+            parts = line.split(" ", 5)
+            if len(parts) < 6 or not parts[5].startswith(verb + " " + prefix):
+                continue
+            t = int(parts[0]) + int(parts[1]) / 1000.0
+            if parts[3] in last:
+                gaps.append(t - last[parts[3]])
+            last[parts[3]] = t
+        if not gaps or rtt <= 0:
+            return None
+        gaps.sort()
+        return gaps[len(gaps) // 2] / (rtt / 1000.0)
 
     def lftp(self, host, port, conns, local, remote, upload):
         script = ("set ftp:ssl-force true; set ftp:ssl-protect-data true; "
@@ -266,12 +285,15 @@ class Bench:
             a = self.profile("a-%d" % rtt, data)
             b = self.profile("b-%d" % rtt)
             (up, code_up, mem_up, _), lines = self.ours(a, host, port)
-            (down, code_down, mem_down, _), _ = self.ours(b, host, port)
+            (down, code_down, mem_down, _), down_lines = self.ours(b, host, port)
             ok = code_up == 0 and code_down == 0 and \
                 tree_digest(os.path.join(b, "brindlesync")) == digest
             (idle, code_idle, mem_idle, _), idle_lines = self.ours(a, host, port)
             res["ours"] = dict(up=up, down=down, idle=idle, ok=ok and code_idle == 0,
                                lock=self.lock_hold(lines), idle_cmds=len(idle_lines),
+                               trips_up=self.trips_per_file(lines, "STOR", "/tmp/", rtt),
+                               trips_down=self.trips_per_file(down_lines, "RETR", "/files/", rtt),
+                               trips_move=self.trips_per_file(lines, "RNTO", "/files/", rtt),
                                mem=max(mem_up, mem_down, mem_idle))
             for conns in (1, 4):
                 remote = "/lftp%d" % conns
@@ -364,6 +386,10 @@ def main():
                          o["down"] / best_down, "<= 0.8x" if rtt > 0 else "< 1x"))
             print("lock held %s s (server's view); idle run %d commands, %s s; peak RSS %.1f MB"
                   % (fmt(o["lock"]), o["idle_cmds"], fmt(o["idle"]), o["mem"]), flush=True)
+            if rtt > 0:
+                print("round trips per file and session (server's view): upload %s, download %s, "
+                      "rename under the lock %s" % (fmt(o["trips_up"]), fmt(o["trips_down"]),
+                                                   fmt(o["trips_move"])), flush=True)
         if a.big_files:
             rtt = max(rtts)
             b = bench.big_lock(rtt, a.big_files)
