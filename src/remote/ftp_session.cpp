@@ -249,16 +249,39 @@ bool FtpDelete(FtpSession& ftp, std::string_view path) {
   return SimpleCommand(ftp, "DELE " + RemotePath(path), {250});
 }
 
-bool FtpRename(FtpSession& ftp, std::string_view fromPath, std::string_view toPath) {
+RenameResult FtpRenameResult(FtpSession& ftp, std::string_view fromPath,
+                             std::string_view toPath) {
   const std::string from = "RNFR " + RemotePath(fromPath), to = "RNTO " + RemotePath(toPath);
-  return Retry(ftp, kSessionBroken, [&] {
+  bool replyLost = false;
+  const bool done = Retry(ftp, kSessionBroken, [&] {
     // RNTO is sent even after a refused RNFR (the server answers it with an error), so both go
     // out together where the server takes that.
     const std::vector<int> codes = ftp.Client().Commands({from, to});
     const int rnfr = codes[0], rnto = codes[1];
-    if (rnfr == 0 || rnto == 0) return Outcome::NoReply;
+    if (rnfr == 0 || rnto == 0) {
+      // Only a lost RNTO reply can hide a rename the server carried out.
+      replyLost = replyLost || (rnfr == 350 && rnto == 0);
+      return Outcome::NoReply;
+    }
     return rnfr == 350 && rnto == 250 ? Outcome::Success : Outcome::Failure;
   });
+  if (done) return RenameResult::Done;
+  return replyLost ? RenameResult::Unsure : RenameResult::Refused;
+}
+
+bool FtpRename(FtpSession& ftp, std::string_view fromPath, std::string_view toPath) {
+  return FtpRenameResult(ftp, fromPath, toPath) == RenameResult::Done;
+}
+
+RemoteFileState FtpFileState(FtpSession& ftp, std::string_view path) {
+  const std::string line = "MDTM " + RemotePath(path);
+  int code = 0;
+  Retry(ftp, kSessionBroken, [&] {
+    code = ftp.Client().Command(line);
+    return code == 0 ? Outcome::NoReply : Outcome::Success;
+  });
+  if (code == 213) return RemoteFileState::Present;
+  return code == 550 ? RemoteFileState::Absent : RemoteFileState::Unknown;
 }
 
 TDateTime MdtmDefaultTime() {
@@ -322,7 +345,7 @@ std::uint8_t FtpPutFile(FtpSession& ftp, const std::filesystem::path& localDir,
     }
     int code = ftp.Client().ResultCode();
     if (code == 0) return Outcome::NoReply;
-    result = code == 552 ? kPutServerFull : kPutNotStored;
+    result = code == 552 || code == 452 ? kPutServerFull : kPutNotStored;
     return Outcome::Failure;
   });
   return result;

@@ -43,7 +43,7 @@ using SleepFunction = std::function<void(int milliseconds)>;
 // Sleeps for real; the production pauses.
 void RealSleep(int milliseconds);
 
-// Result codes of FtpPutFile.
+// Result codes of FtpPutFile; "552" and "452" (insufficient storage) both mean server full.
 enum : std::uint8_t { kPutNotStored = 0, kPutStored = 1, kPutServerFull = 2 };
 
 // The session: the FTP client plus what every operation needs from the run. Owned by the run;
@@ -127,6 +127,15 @@ std::vector<bool> FtpMkdAll(FtpSession& ftp, const std::vector<std::string>& pat
 std::vector<bool> FtpRmdAll(FtpSession& ftp, const std::vector<std::string>& paths);
 bool FtpDelete(FtpSession& ftp, std::string_view path);
 bool FtpRename(FtpSession& ftp, std::string_view fromPath, std::string_view toPath);
+// A rename whose refusal may hide success: when a reply was lost and the retry was refused
+// (typically "550" to RNFR), the first send may have been carried out. Callers that must know
+// look at the server.
+enum class RenameResult { Done, Refused, Unsure };
+RenameResult FtpRenameResult(FtpSession& ftp, std::string_view fromPath, std::string_view toPath);
+// What the server says of a file when asked for its time: "213" present, "550" absent, any other
+// reply unknown. A lost connection takes the retry rule.
+enum class RemoteFileState { Present, Absent, Unknown };
+RemoteFileState FtpFileState(FtpSession& ftp, std::string_view path);
 // The server's modification time, as its clock states it; 31.10.1986 00:00:01 when none.
 // Throws EConvertError when a 213 reply carries no valid time.
 TDateTime FtpMdtm(FtpSession& ftp, std::string_view path);

@@ -30,11 +30,16 @@ bool FtpEnsureLayout(FtpSession& ftp, const std::filesystem::path& settingsDir) 
   }
   if (!tmpReady || !filesReady) return false;
 
-  if (FtpExists(ftp, "/f.dflsync")) {
-    if (!FtpExists(ftp, "/f.dflsyncback")) DeleteLocalFile(lastArchive);
+  // Only what the server confirms counts: a refused query ("451") must neither void the last
+  // lists (the next run would be a first sync, bringing back what others deleted) nor make a
+  // second list.
+  const RemoteFileState list = FtpFileState(ftp, "/f.dflsync");
+  const RemoteFileState back = FtpFileState(ftp, "/f.dflsyncback");
+  if (list == RemoteFileState::Present) {
+    if (back == RemoteFileState::Absent) DeleteLocalFile(lastArchive);
     return true;
   }
-  if (FtpExists(ftp, "/f.dflsyncback")) return true;
+  if (list == RemoteFileState::Unknown || back != RemoteFileState::Absent) return true;
   DeleteLocalFile(lastArchive);
   WriteListArchive(settingsDir / "f.dflsync", {}, {});
   return FtpPutFile(ftp, settingsDir, "", "f.dflsync") == kPutStored;

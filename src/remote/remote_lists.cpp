@@ -85,39 +85,59 @@ bool HasListedSize(const std::filesystem::path& localBase, std::string_view entr
 }
 
 // The folder lists: the paths of one stretch between two re-logins go out together (where the
-// server takes that), in list order, so a distant server costs one round trip per stretch.
-template <class Entries, class Apply>
+// server takes that), in list order, so a distant server costs one round trip per stretch. done
+// learns each entry's outcome before the re-login that may end its stretch.
+template <class Entries, class Apply, class Done>
 void FolderList(FtpSession& ftp, std::string_view remoteBase, ReloginCounter& counter, int n,
-                const Entries& entries, Apply apply) {
+                const Entries& entries, Apply apply, Done done) {
   std::vector<std::string> stretch;
+  std::vector<std::string> names;
   auto send = [&] {
-    apply(ftp, stretch);
-    for (size_t i = 0; i < stretch.size(); ++i) counter.Done();
+    const std::vector<bool> ok = apply(ftp, stretch);
+    for (size_t i = 0; i < stretch.size(); ++i) {
+      done(names[i], stretch[i], ok[i]);
+      counter.Done();
+    }
     stretch.clear();
+    names.clear();
   };
   for (const std::string& dir : entries) {
     ftp.Stop().ThrowIfStopped();
     ftp.GetObserver().CountAction();
     if (!IsSafeRelativePath(dir)) continue;
     stretch.push_back(Join(remoteBase, dir));
+    names.push_back(dir);
     if (counter.Count() + static_cast<int>(stretch.size()) >= n) send();
   }
   send();
 }
 
-void FtpMkdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs) {
+TXArray FtpMkdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs) {
   ReloginCounter counter(ftp, n, 0, true);
-  FolderList(ftp, remoteBase, counter, n, dirs, FtpMkdAll);
+  TXArray made;
+  FolderList(ftp, remoteBase, counter, n, dirs, FtpMkdAll,
+             [&](const std::string& dir, const std::string&, bool ok) {
+               if (ok) made.push_back(dir);
+             });
+  return made;
 }
 
-void FtpRmdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs) {
+TXArray FtpRmdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs) {
   ReloginCounter counter(ftp, n);
+  TXArray gone;
   struct Reversed {
     const TXArray& list;
     auto begin() const { return list.rbegin(); }
     auto end() const { return list.rend(); }
   };
-  FolderList(ftp, remoteBase, counter, n, Reversed{dirs}, FtpRmdAll);
+  FolderList(ftp, remoteBase, counter, n, Reversed{dirs}, FtpRmdAll,
+             [&](const std::string& dir, const std::string& path, bool removed) {
+               std::vector<FtpListEntry> entries;
+               // A folder that cannot be listed is not there (or not usable as one).
+               if (removed || !ftp.Client().List(RemotePath(path), entries))
+                 gone.insert(gone.begin(), dir);
+             });
+  return gone;
 }
 
 int FtpDeleteTree(FtpSession& ftp, std::string_view path, int n, int count) {
@@ -201,21 +221,32 @@ TXArray FtpDownloadList(FtpSession& ftp, const std::filesystem::path& localBase,
   return fetched;
 }
 
-void FtpMoveList(FtpSession& ftp, std::string_view fromDir, std::string_view toDir, int n,
-                 const TXArray& files) {
+TXArray FtpMoveList(FtpSession& ftp, std::string_view fromDir, std::string_view toDir, int n,
+                    const TXArray& files) {
+  std::vector<char> arrived(files.size(), 0);
   ForEachEntry(
       ftp, files.size(), n, [&](size_t) { ftp.GetObserver().CountAction(); },
       [&](FtpSession& session, size_t i) {
         std::string_view rel = EntryPath(files[i]);
         if (!IsSafeRelativePath(rel)) return EntryStep::Skipped;
-        FtpRename(session, Join(fromDir, rel), Join(toDir, rel));
+        const std::string from = Join(fromDir, rel), to = Join(toDir, rel);
+        const RenameResult result = FtpRenameResult(session, from, to);
+        arrived[i] = result == RenameResult::Done ||
+                     (result == RenameResult::Unsure &&
+                      FtpFileState(session, from) == RemoteFileState::Absent &&
+                      FtpFileState(session, to) == RemoteFileState::Present);
         return EntryStep::Done;
       });
+  TXArray moved;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (arrived[i]) moved.push_back(files[i]);
+  return moved;
 }
 
-void FtpDeleteList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& files) {
+TXArray FtpDeleteList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& files) {
   Observer& observer = ftp.GetObserver();
   StartProgress(observer, files);
+  std::vector<char> deleted(files.size(), 0);
   ForEachEntry(
       ftp, files.size(), n,
       [&](size_t i) {
@@ -225,9 +256,15 @@ void FtpDeleteList(FtpSession& ftp, std::string_view remoteBase, int n, const TX
       [&](FtpSession& session, size_t i) {
         std::string_view rel = EntryPath(files[i]);
         if (!IsSafeRelativePath(rel)) return EntryStep::Skipped;
-        FtpDelete(session, Join(remoteBase, rel));
+        const std::string path = Join(remoteBase, rel);
+        deleted[i] = FtpDelete(session, path) ||
+                     FtpFileState(session, path) == RemoteFileState::Absent;
         return EntryStep::Done;
       });
+  TXArray gone;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (deleted[i]) gone.push_back(files[i]);
+  return gone;
 }
 
 }  // namespace bsync

@@ -13,10 +13,12 @@
 
 namespace bsync {
 
-// FtpMkd of remoteBase/entry, in list order; "QUIT" before each re-login.
-void FtpMkdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs);
-// FtpRmd of remoteBase/entry, last entry first.
-void FtpRmdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs);
+// FtpMkd of remoteBase/entry, in list order; "QUIT" before each re-login. Returns the entries
+// that are in place (made, or there already).
+TXArray FtpMkdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs);
+// FtpRmd of remoteBase/entry, last entry first. Returns the entries that are gone (removed, or
+// absent already: a refused folder that still lists is not).
+TXArray FtpRmdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs);
 // Deletes everything below path (not path itself); count is the number of operations since the
 // last re-login, on entry and on return.
 int FtpDeleteTree(FtpSession& ftp, std::string_view path, int n, int count);
@@ -34,8 +36,11 @@ bool SizeMatchesEntry(std::uint64_t bytes, std::string_view sizeField);
 // True when the file of the entry below localBase has the entry's size.
 bool HasListedSize(const std::filesystem::path& localBase, std::string_view entry);
 
-void FtpMoveList(FtpSession& ftp, std::string_view fromDir, std::string_view toDir, int n,
-                 const TXArray& files);
-void FtpDeleteList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& files);
+// Renames each file from fromDir to toDir; returns the entries that arrived. A rename whose
+// reply was lost counts when the server shows the file moved.
+TXArray FtpMoveList(FtpSession& ftp, std::string_view fromDir, std::string_view toDir, int n,
+                    const TXArray& files);
+// FtpDelete of each file; returns the entries that are gone (deleted, or confirmed absent).
+TXArray FtpDeleteList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& files);
 
 }  // namespace bsync

@@ -1,6 +1,7 @@
 #include "sync/server_lock.h"
 
 #include <chrono>
+#include <optional>
 #include <random>
 
 #include "remote/remote_layout.h"
@@ -9,6 +10,10 @@ namespace bsync {
 namespace {
 
 constexpr double kStaleAge = 60 * kOneSecond;
+const char kList[] = "/f.dflsync";
+const char kBack[] = "/f.dflsyncback";
+
+using SteadyClock = std::chrono::steady_clock;
 
 // 1000 ms plus a random 0 to 1000 ms, from a generator seeded from the clock, so that clients
 // that collided once do not collide again.
@@ -18,37 +23,201 @@ void Pause(FtpSession& ftp) {
   ftp.Sleep(1000 + std::uniform_int_distribution<int>(0, 1000)(random));
 }
 
-void WaitCycle(LockContext& lock) {
-  lock.ftp.Stop().ThrowIfStopped();
-  lock.ftp.GetObserver().ShowStatus(kWaitMessage);
-  Pause(lock.ftp);
-  ApplyStaleTokenRule(lock);
+// Times on the server are whole seconds: "MFMT" sets them so, "MDTM" reads them so.
+bool SameSecond(TDateTime a, TDateTime b) { return MfmtTimeText(a) == MfmtTimeText(b); }
+
+// The server's clock, read through the probe file. A failed probe yields the 1986 default,
+// which would date the token so that every other client takes it for stale: the run ends.
+ServerClock ReadServerClock(LockContext& lock) {
+  const TDateTime time = FtpServerTime(lock.ftp, lock.settingsDir, lock.cuid);
+  if (time == MdtmDefaultTime()) AbortRun(lock.ftp, kNoServerTime);
+  return {time, SteadyClock::now()};
+}
+
+// What a waiting client sees of the token: whether the list exists, and the time of the held
+// token (empty when the server reports none).
+struct TokenView {
+  RemoteFileState list = RemoteFileState::Unknown;
+  std::optional<TDateTime> back;
+  bool operator==(const TokenView& o) const {
+    return list == o.list && back.has_value() == o.back.has_value() &&
+           (!back || SameSecond(*back, *o.back));
+  }
+};
+
+TokenView LookAtToken(FtpSession& ftp) {
+  TokenView view;
+  view.list = FtpFileState(ftp, kList);
+  const TDateTime back = FtpMdtm(ftp, kBack);
+  if (back != MdtmDefaultTime()) view.back = back;
+  return view;
+}
+
+// The waiting cycles of both loops: wait message, pause, stale-token rule, and the bound on
+// waiting without any change on the server.
+class Waiter {
+ public:
+  explicit Waiter(LockContext& lock, std::optional<ServerClock> clock = std::nullopt)
+      : lock_(lock), clock_(clock) {}
+
+  void Cycle() {
+    FtpSession& ftp = lock_.ftp;
+    ftp.Stop().ThrowIfStopped();
+    ftp.GetObserver().ShowStatus(kWaitMessage);
+    Pause(ftp);
+    const TokenView view = LookAtToken(ftp);
+    // Only a list the server confirms absent may be replaced; a failed download or rename of an
+    // existing list is a transfer error, and putting the old token back would roll the list
+    // back by one run.
+    if (view.list == RemoteFileState::Absent && view.back) {
+      if (!clock_) clock_ = ReadServerClock(lock_);
+      if (*view.back + kStaleAge < clock_->Now()) FtpRename(ftp, kBack, kList);
+    }
+    const auto now = SteadyClock::now();
+    if (!seen_ || !(*seen_ == view)) {
+      seen_ = view;
+      since_ = now;
+    } else if (now - since_ > std::chrono::milliseconds(lock_.timings.waitBoundMs)) {
+      AbortRun(ftp, view.list == RemoteFileState::Present ? kListNotDownloaded : kLockNotReleased);
+    }
+  }
+
+ private:
+  LockContext& lock_;
+  std::optional<ServerClock> clock_;
+  std::optional<TokenView> seen_;
+  SteadyClock::time_point since_{};
+};
+
+// Stops the keeper's beats for good; from then on its stamp is final.
+std::optional<TDateTime> StopKeeper(LockContext& lock) {
+  if (!lock.keeper) return std::nullopt;
+  lock.keeper->Stop();
+  return lock.keeper->Stamp();
+}
+
+enum class Ownership { Ours, NotOurs, Unclear };
+
+Ownership CheckToken(FtpSession& ftp, TDateTime stamp) {
+  const RemoteFileState list = FtpFileState(ftp, kList);
+  if (list == RemoteFileState::Present) return Ownership::NotOurs;  // released or recovered
+  const TDateTime back = FtpMdtm(ftp, kBack);
+  if (back == MdtmDefaultTime()) return Ownership::Unclear;  // refused, or gone
+  if (!SameSecond(back, stamp)) return Ownership::NotOurs;   // another client's stamp
+  return list == RemoteFileState::Absent ? Ownership::Ours : Ownership::Unclear;
+}
+
+// Only a "213" proves anything: a refused query is asked again, a few times, before the lock
+// counts as not this run's (which then publishes nothing).
+bool TokenIsOurs(LockContext& lock, const std::optional<TDateTime>& stamp) {
+  if (!stamp) return false;  // no stamp was ever confirmed: ownership cannot be shown
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) Pause(lock.ftp);
+    switch (CheckToken(lock.ftp, *stamp)) {
+      case Ownership::Ours:
+        return true;
+      case Ownership::NotOurs:
+        return false;
+      case Ownership::Unclear:
+        break;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
-void ApplyStaleTokenRule(LockContext& lock) {
-  const TDateTime taken = FtpMdtm(lock.ftp, "/f.dflsyncback") + kStaleAge;
-  const TDateTime now = FtpServerTime(lock.ftp, lock.settingsDir, lock.cuid);
-  if (taken < now) FtpRename(lock.ftp, "/f.dflsyncback", "/f.dflsync");
-}
-
 void WaitForServerList(LockContext& lock) {
-  while (!FtpGetFile(lock.ftp, lock.settingsDir, "", "f.dflsync")) WaitCycle(lock);
+  Waiter waiter(lock);
+  while (!FtpGetFile(lock.ftp, lock.settingsDir, "", "f.dflsync")) waiter.Cycle();
 }
 
 void TakeServerLock(LockContext& lock) {
-  // The token's time becomes the server's present time, so that once renamed it records when
-  // the lock was taken. Only before the first attempt.
-  const TDateTime now = FtpServerTime(lock.ftp, lock.settingsDir, lock.cuid);
-  FtpMfmt(lock.ftp, "/f.dflsync", now);
-  while (!FtpRename(lock.ftp, "/f.dflsync", "/f.dflsyncback")) WaitCycle(lock);
-  lock.shared.lockHeld = true;
+  FtpSession& ftp = lock.ftp;
+  const ServerClock clock = ReadServerClock(lock);
+  Waiter waiter(lock, clock);
+  for (;; waiter.Cycle()) {
+    // The token carries the present time when it is renamed, so that no client takes the fresh
+    // lock for an abandoned one in the moment before it is stamped again below.
+    const TDateTime before = clock.Now();
+    const bool preStamped = FtpMfmt(ftp, kList, before);
+    const RenameResult renamed = FtpRenameResult(ftp, kList, kBack);
+    bool taken = renamed == RenameResult::Done;
+    if (renamed == RenameResult::Unsure && preStamped) {
+      // The reply was lost and the retry refused: the first rename may have been ours.
+      const TDateTime back = FtpMdtm(ftp, kBack);
+      taken = back != MdtmDefaultTime() && SameSecond(back, before) &&
+              FtpFileState(ftp, kList) == RemoteFileState::Absent;
+    }
+    if (!taken) continue;
+
+    // Stamped after every successful take: a token renamed in a later attempt must not keep
+    // the old time that made it look abandoned.
+    const TDateTime now = clock.Now();
+    std::optional<TDateTime> stamp;
+    if (FtpMfmt(ftp, kBack, now)) {
+      stamp = now;
+    } else {
+      // The token just renamed carries what the server says; gone, another client put it back.
+      const TDateTime back = FtpMdtm(ftp, kBack);
+      if (back != MdtmDefaultTime()) {
+        stamp = back;
+      } else if (FtpFileState(ftp, kBack) == RemoteFileState::Absent) {
+        continue;
+      } else if (preStamped) {
+        stamp = before;
+      }
+    }
+    lock.shared.lockHeld = true;
+    lock.keeper = std::make_unique<LockKeeper>(ftp.Client().Settings(), clock, stamp,
+                                               lock.timings.keepAliveMs, lock.sleep);
+    return;
+  }
 }
 
-void ReleaseServerLock(LockContext& lock) {
-  FtpRename(lock.ftp, "/f." + lock.cuid + "dflsync", "/f.dflsync");
+bool LockStillOurs(LockContext& lock) {
+  bool ours = false;
+  if (lock.keeper && !lock.keeper->Lost()) {
+    const auto paused = lock.keeper->Paused();
+    ours = TokenIsOurs(lock, lock.keeper->Stamp());
+  }
+  if (!ours) lock.shared.lockHeld = false;  // whoever holds it now, it is not this run
+  return ours;
+}
+
+void GiveBackServerLock(LockContext& lock) {
+  const std::optional<TDateTime> stamp = StopKeeper(lock);
+  if (TokenIsOurs(lock, stamp)) FtpRename(lock.ftp, kBack, kList);
   lock.shared.lockHeld = false;
+}
+
+ReleaseResult ReleaseServerLock(LockContext& lock) {
+  FtpSession& ftp = lock.ftp;
+  const std::optional<TDateTime> stamp = StopKeeper(lock);
+  if (!TokenIsOurs(lock, stamp)) {
+    lock.shared.lockHeld = false;
+    return ReleaseResult::LockLost;
+  }
+  const std::string newList = "/f." + lock.cuid + "dflsync";
+  bool published = false;
+  // A refused rename is tried again a few times: giving the lock back instead loses the run's
+  // work and, with "/f.dflsyncback" gone, makes every client's next run a first sync.
+  for (int attempt = 0; attempt < 3 && !published; ++attempt) {
+    if (attempt > 0) Pause(ftp);
+    const RenameResult renamed = FtpRenameResult(ftp, newList, kList);
+    published = renamed == RenameResult::Done;
+    if (renamed == RenameResult::Unsure || (!published && attempt > 0)) {
+      // Under a lock just confirmed ours nobody else creates the list: if the new archive is
+      // gone and the list is there, an earlier rename was carried out.
+      published = FtpFileState(ftp, newList) == RemoteFileState::Absent &&
+                  FtpFileState(ftp, kList) == RemoteFileState::Present;
+      if (!published && FtpFileState(ftp, kList) == RemoteFileState::Present) break;
+    }
+  }
+  if (!published && FtpFileState(ftp, kList) == RemoteFileState::Absent)
+    FtpRename(ftp, kBack, kList);  // the old list back, unchanged
+  lock.shared.lockHeld = false;
+  return published ? ReleaseResult::Published : ReleaseResult::Failed;
 }
 
 }  // namespace bsync

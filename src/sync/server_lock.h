@@ -2,35 +2,73 @@
 // the lock token: present means free. A client takes the lock by renaming it to "/f.dflsyncback"
 // and releases it by renaming its new archive "/f.<cuid>dflsync" to "/f.dflsync". A token missing
 // for more than 60 seconds of server time is put back by whoever waits for it.
+//
+// What keeps the shared list whole:
+//   - the token is put back only when the server confirms "/f.dflsync" is absent, never because
+//     a download failed;
+//   - the holder stamps the token with the server's time when it takes it and keeps it fresh
+//     while it holds it (LockKeeper), so no client, old or new, takes a working holder's lock;
+//   - the holder publishes only after it has made sure the token is still the one it stamped,
+//     and only a list it has just uploaded;
+//   - waiting ends after a bounded time without any change on the server.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "remote/ftp_session.h"
+#include "sync/lock_keeper.h"
 #include "sync/run_state.h"
 
 namespace bsync {
 
 inline constexpr char kWaitMessage[] = "other client sync -> wait(Max 60 sec)";
+// Status texts of the runs the lock protocol ends.
+inline constexpr char kNoServerTime[] = "can not read the server time -> stop sync";
+inline constexpr char kListNotDownloaded[] = "can not download the server list -> stop sync";
+inline constexpr char kLockNotReleased[] =
+    "server lock not released by the other client -> stop sync";
+inline constexpr char kLockLost[] =
+    "server lock taken over by another client, nothing published -> stop sync";
+inline constexpr char kListNotPublished[] = "can not publish the server list -> stop sync";
 
-// Where the lock operations keep their local files and how they name their probe.
+// Intervals of the protocol; tests shorten them.
+struct LockTimings {
+  int keepAliveMs = 15000;   // the held token's time is refreshed this often (under 20 s)
+  int waitBoundMs = 600000;  // a wait that sees no change on the server this long ends the run
+};
+
+// Where the lock operations keep their local files and how they name their probe. Lives on the
+// run's thread for one pass; its destructor stops the keeper, leaving a held lock taken.
 struct LockContext {
   FtpSession& ftp;
   std::filesystem::path settingsDir;
   std::string cuid;
   RunShared& shared;
+  LockTimings timings{};
+  SleepFunction sleep = RealSleep;       // the keeper session's retry pauses
+  std::unique_ptr<LockKeeper> keeper{};  // beats while this run holds the lock
 };
 
-// Returns once "/f.dflsync" has been downloaded into settingsDir/"f.dflsync".
+// Returns once "/f.dflsync" has been downloaded into settingsDir/"f.dflsync". Ends the run when
+// the wait sees no change on the server for timings.waitBoundMs.
 void WaitForServerList(LockContext& lock);
-// Returns once this client renamed "/f.dflsync" to "/f.dflsyncback"; sets lockHeld.
+// Returns once this client renamed "/f.dflsync" to "/f.dflsyncback" and stamped it; sets
+// lockHeld and starts the keeper. Ends the run when the server's time cannot be read, or the
+// wait is bounded as above.
 void TakeServerLock(LockContext& lock);
-// Renames "/f.<cuid>dflsync" to "/f.dflsync" (result not examined); clears lockHeld.
-void ReleaseServerLock(LockContext& lock);
+// True when the lock is still this run's: "/f.dflsyncback" carries the last stamp this run gave
+// it, and "/f.dflsync" is absent. Clears lockHeld when it is not.
+bool LockStillOurs(LockContext& lock);
+// Gives a held lock back unchanged (renames "/f.dflsyncback" to "/f.dflsync") when it is still
+// this run's; clears lockHeld.
+void GiveBackServerLock(LockContext& lock);
 
-// Puts an abandoned token back: when "/f.dflsyncback" is more than 60 seconds older than the
-// server's present time, renames it to "/f.dflsync" (result ignored).
-void ApplyStaleTokenRule(LockContext& lock);
+enum class ReleaseResult { Published, LockLost, Failed };
+// Publishes "/f.<cuid>dflsync", which the caller has just uploaded, by renaming it to
+// "/f.dflsync", after making sure the lock is still this run's. When the rename fails the lock
+// is given back unchanged. Clears lockHeld.
+ReleaseResult ReleaseServerLock(LockContext& lock);
 
 }  // namespace bsync

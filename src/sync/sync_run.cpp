@@ -16,6 +16,7 @@
 #include "remote/remote_lists.h"
 #include "sync/conflict_copy.h"
 #include "sync/local_apply.h"
+#include "sync/new_server_list.h"
 #include "sync/pass_decisions.h"
 #include "sync/server_lock.h"
 
@@ -27,16 +28,6 @@ namespace {
 void RemoveFile(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
-}
-
-// The entries of all whose path is not among done's; counts no actions.
-TXArray EntriesNotIn(const TXArray& all, const TXArray& done) {
-  std::unordered_set<std::string_view> paths;
-  for (const auto& e : done) paths.insert(EntryPath(e));
-  TXArray rest;
-  for (const auto& e : all)
-    if (!paths.count(EntryPath(e))) rest.push_back(e);
-  return rest;
 }
 
 }  // namespace
@@ -77,8 +68,9 @@ tsync::tsync(RunConfig config, RunShared& shared, Observer& observer, SleepFunct
     : config_(std::move(config)),
       shared_(shared),
       userObserver_(observer),
+      sleep_(std::move(sleep)),
       observer_(std::make_unique<StoppingObserver>(observer, stop_)),
-      ftp_(std::make_unique<FtpSession>(*observer_, stop_, std::move(sleep))) {
+      ftp_(std::make_unique<FtpSession>(*observer_, stop_, sleep_)) {
   ftp_->SetTimeouts(config_.replyTimeoutMs, config_.connectTimeoutMs);
   ftp_->SetTransferSessions(config_.transferSessions);
 }
@@ -203,6 +195,10 @@ void tsync::Start() {
   remoteStage_ = "/tmp/" + cuid_;
 }
 
+LockContext tsync::MakeLockContext() {
+  return LockContext{*ftp_, settingsDir_, cuid_, shared_, config_.lockTimings, sleep_};
+}
+
 void tsync::StopOnMassDeletion(const TXArray& goneHere) {
   // Both directions are judged on the lists as they are now, before anything is deleted.
   MassDeletion local{DeletedElsewhere(localFiles_, lastFiles_, serverFiles_).size(),
@@ -272,7 +268,7 @@ void tsync::FetchFromServer(bool statusFirst) {
 }
 
 void tsync::FirstSyncDownloadPass() {
-  LockContext lock{*ftp_, settingsDir_, cuid_, shared_};
+  LockContext lock = MakeLockContext();
   WaitForServerList(lock);
   observer_->ShowStatus("generating filelists");
   ReadServerLists(settingsDir_ / "f.dflsync");
@@ -281,7 +277,7 @@ void tsync::FirstSyncDownloadPass() {
 }
 
 void tsync::RegularDownloadPass() {
-  LockContext lock{*ftp_, settingsDir_, cuid_, shared_};
+  LockContext lock = MakeLockContext();
   WaitForServerList(lock);
   observer_->ShowStatus("generating filelists");
   ReadServerLists(settingsDir_ / "f.dflsync");
@@ -320,18 +316,21 @@ void tsync::LocalDeletePass() {
 void tsync::UploadPass(bool firstSync) {
   FtpSession& ftp = *ftp_;
   const int dirOps = config_.dirOpsPerSession;
-  LockContext lock{ftp, settingsDir_, cuid_, shared_};
+  LockContext lock = MakeLockContext();
   WaitForServerList(lock);
   observer_->ShowStatus("generating filelists");
   ReadServerLists(settingsDir_ / "f.dflsync");
   Scan();
+  if (!firstSync) ReadLastLists();
+  // What another client deleted since the last run is neither uploaded nor created again; the
+  // next run deletes it here.
+  const TXArray deletedElsewhere =
+      firstSync ? TXArray{} : DeletedElsewhere(localFiles_, lastFiles_, serverFiles_);
   const TXArray putDirs = ListMinus(localDirs_, serverDirs_, *observer_);
-  const TXArray putFiles = FilesNewer(localFiles_, serverFiles_, *observer_);
+  const TXArray putFiles =
+      EntriesNotIn(FilesNewer(localFiles_, serverFiles_, *observer_), deletedElsewhere);
   const TXArray putFileDirs = DirsOfFiles(putFiles);
-  if (!firstSync) {
-    ReadLastLists();
-    StopOnMassDeletion(PathsGone(lastFiles_, localFiles_));
-  }
+  if (!firstSync) StopOnMassDeletion(PathsGone(lastFiles_, localFiles_));
 
   FtpMkd(ftp, remoteStage_);
   observer_->ShowStatus("housekeeping");
@@ -342,82 +341,12 @@ void tsync::UploadPass(bool firstSync) {
       FtpUploadList(ftp, syncDir_, remoteStage_, config_.transfersPerSession, putFiles);
 
   TakeServerLock(lock);
-  // From here on the lock is held: only renames and the new list until it is released.
-  if (firstSync) {
-    observer_->ShowStatus("generating filelists");
-    FtpGetFile(ftp, settingsDir_, "", "f.dflsyncback");
-  } else {
-    FtpGetFile(ftp, settingsDir_, "", "f.dflsyncback");
-    observer_->ShowStatus("generating filelists");
-  }
-  ReadServerLists(settingsDir_ / "f.dflsyncback");
-
-  // What no other client has put there meanwhile in the same or a newer version.
-  const TXArray missingDirs = ListMinus(putDirs, serverDirs_, *observer_);
-  const TXArray missingFiles = FilesNewer(putFiles, serverFiles_, *observer_);
-  FtpMkdList(ftp, "/files", dirOps, missingDirs);
-  if (firstSync) {
-    observer_->ShowStatus("start afterload procedures");
-    FtpMoveList(ftp, remoteStage_, "/files", dirOps, missingFiles);
-  } else {
-    FtpMoveList(ftp, remoteStage_, "/files", dirOps, missingFiles);
-    observer_->ShowStatus("start afterload procedures");
-  }
-  FtpDeleteList(ftp, remoteStage_, firstSync ? config_.transfersPerSession : dirOps,
-                FilesNewer(putFiles, missingFiles, *observer_));
-
-  const TXArray keepDirs = localDirs_;
-  const TXArray keepFiles = localFiles_;
-  localFiles_ = FilesNewer(localFiles_, failedFiles, *observer_);  // failed uploads stay out
-  // The future last lists. A refused upload stays out of them too: recorded there, the next run
-  // would take the file for one that another client deleted, and delete it locally.
-  Step();
-  WriteListArchive(settingsDir_ / ("o." + cuid_ + "dflsync"), localDirs_, localFiles_);
-  Step();
-  const TXArray existDirs = FilterExistingDirs(syncDir_, localDirs_);
-  const TXArray vanishedDirs = ListMinus(localDirs_, existDirs, *observer_);
-  if (firstSync) {
-    FtpRmdList(ftp, "/files", dirOps, vanishedDirs);
-    serverDirs_ = ListMinus(serverDirs_, keepDirs, *observer_);
-    serverFiles_ = FilesNewer(serverFiles_, keepFiles, *observer_);
-  } else {
-    serverDirs_ = ListMinus(serverDirs_, keepDirs, *observer_);
-    serverFiles_ = FilesNewer(serverFiles_, keepFiles, *observer_);
-    FtpRmdList(ftp, "/files", dirOps, vanishedDirs);
-  }
-
-  TXArray goneDirs, goneFiles;
-  if (!firstSync) {
-    ReadLastLists();
-    goneDirs = ListMinus(lastDirs_, keepDirs, *observer_);
-    // Deleted here: the path is gone from the scan. A server copy newer than the deleted version
-    // stays, in the list and in "/files".
-    const TXArray goneAll = PathsGone(lastFiles_, keepFiles);
-    goneFiles = ServerDeletions(goneAll, serverFiles_);
-    serverDirs_ = ListMinus(serverDirs_, goneDirs, *observer_);
-    serverFiles_ = FilesNewer(serverFiles_, goneAll, *observer_);
-  }
-
-  // The new server lists: the local state plus what the server has that this client neither has
-  // nor deleted.
-  TXArray newDirs = existDirs;
-  XArrAddAll(newDirs, serverDirs_);
-  TXArray newFiles = localFiles_;
-  XArrAddAll(newFiles, serverFiles_);
-  const std::string newArchive = "f." + cuid_ + "dflsync";
-  Step();
-  WriteListArchive(settingsDir_ / newArchive, newDirs, newFiles);
-  FtpPutFile(ftp, settingsDir_, "", newArchive);
-
-  if (!firstSync) {
-    FtpDeleteList(ftp, "/files", dirOps, goneFiles);
-    FtpRmdList(ftp, "/files", dirOps, goneDirs);
-  }
-  ReleaseServerLock(lock);
+  PublishUnderLock(lock, firstSync, putDirs, putFiles, failedFiles);
 
   FtpRmdList(ftp, remoteStage_, dirOps, putFileDirs);
   FtpRmd(ftp, remoteStage_);
   Step();
+  // The last lists change only once the server holds the list that matches them.
   MoveLocalFile(settingsDir_ / ("o." + cuid_ + "dflsync"), settingsDir_ / "o.dflsync");
 }
 

@@ -30,6 +30,7 @@
 #include "platform/stop_token.h"
 #include "remote/ftp_session.h"
 #include "sync/run_state.h"
+#include "sync/server_lock.h"
 #include "sync/trash.h"
 
 namespace bsync {
@@ -55,6 +56,7 @@ struct RunConfig {
   int syncIntervalMinutes = kSyncIntervalMinutes;
   int replyTimeoutMs = 300000;
   int connectTimeoutMs = 30000;
+  LockTimings lockTimings;  // keep-alive interval and wait bound of the server lock
   // Let a run go ahead that would delete more than half of the files of a side (and more than
   // 20), or every file of the account from an empty sync folder. Otherwise such a run stops
   // before it deletes anything.
@@ -111,6 +113,11 @@ class tsync {
   void RegularDownloadPass();
   void LocalDeletePass();
   void UploadPass(bool firstSync);
+  // The upload pass from the taken lock to its release (publish_pass.cpp): moves the staged
+  // uploads into "/files", carries out local deletions, publishes the new list and releases the
+  // lock; ends the run, publishing nothing, when a step cannot be completed.
+  void PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& putDirs,
+                        const TXArray& putFiles, const TXArray& failedFiles);
   // Downloads what the server has new or newer through the staging folder and moves what
   // arrived into the sync folder. statusFirst: the regular pass shows its status before it
   // creates the folders, the first sync after.
@@ -126,6 +133,8 @@ class tsync {
   void ReadLastLists();
   void Scan();
   bool HaveLastLists() const;
+  // The lock operations of one pass, on the run's session.
+  LockContext MakeLockContext();
   // Throws MassDeletionStop when the deletions that the present lists imply are too many;
   // goneHere: the files deleted in the sync folder since the last run.
   void StopOnMassDeletion(const TXArray& goneHere);
@@ -135,6 +144,7 @@ class tsync {
   RunShared& shared_;
   Observer& userObserver_;
   StopToken stop_;
+  SleepFunction sleep_;  // the pauses; a copy goes to each session
   std::unique_ptr<StoppingObserver> observer_;
   std::unique_ptr<FtpSession> ftp_;
   bool acceptKeyFromSettings_ = false;  // "accept_new_certificate" was set for this run

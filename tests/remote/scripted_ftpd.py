@@ -15,6 +15,9 @@ always). "drop_after" drops the connection at the Nth command counted over all c
 "max_sessions": N refuses a login ("530") while N sessions of the user are logged in.
 "refuse_pipelining": true answers "503" to every command that arrived together with an earlier
 one, before that one was answered (a server that takes one command at a time).
+One fault for fault injection, counted over all connections: "drop_at": N closes the connection
+at the Nth command instead of carrying it out; "fail_at": N answers the Nth command with
+"fail_reply" instead. Either fires once, and appends "#fault <command>" to the transcript.
 """
 
 import argparse
@@ -34,6 +37,7 @@ class Script:
         self.data = {}
         self.hits = {}
         self.commands = 0
+        self.total = 0
 
     def reload(self):
         try:
@@ -46,6 +50,7 @@ class Script:
             self.data = json.loads(text or "{}").get("script", {})
             self.hits = {}
             self.commands = 0
+            self.total = 0
         return self.data
 
 
@@ -90,6 +95,16 @@ class ScriptedCommands:
             self.respond("530 Too many sessions for this user.")
             return
         self.script.commands += 1
+        self.script.total += 1
+        for key in ("drop_at", "fail_at"):
+            if data.get(key) == self.script.total:
+                with open(self.transcript, "a", encoding="utf-8", errors="replace") as f:
+                    f.write("#fault " + line + "\n")
+                if key == "drop_at":
+                    self.close()
+                else:
+                    self.respond(data.get("fail_reply", "451 Injected fault."))
+                return
         drop_after = data.get("drop_after")
         if drop_after and self.script.commands >= drop_after:
             self.script.commands = 0

@@ -26,6 +26,9 @@ struct ClientOptions {
   std::string user = "tester";
   std::string password = "secret";
   int pauseMs = 0;  // the lock's pauses; 0 keeps scenarios fast
+  // Keep-alive every 200 ms, so that a scenario sees beats; a wait bound of 10 s, so that a
+  // scenario that would wait for ever fails instead.
+  LockTimings lock{200, 10000};
   bool allowMassDelete = false;
 };
 
@@ -75,6 +78,7 @@ class SyncClient {
     c.ftpPassword = options_.password;
     c.replyTimeoutMs = 10000;
     c.connectTimeoutMs = 5000;
+    c.lockTimings = options_.lock;
     c.allowMassDelete = options_.allowMassDelete;
     return c;
   }

@@ -1,6 +1,9 @@
 // Sync scenarios against ProFTPD over explicit TLS, the kind of server the accounts live on.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "remote/proftpd_server.h"
 #include "remote/remote_layout.h"
 #include "sync/sync_harness.h"
@@ -67,6 +70,36 @@ TEST_F(SyncOnProftpd, ALockAgedOnTheServerIsRecovered) {
   ExpectFinished(*b);
   EXPECT_EQ(b->Read("f.txt"), "f");
   EXPECT_TRUE(fs::exists(server->Home() / "f.dflsync"));
+}
+
+// The keeper works over its own TLS session: a holder whose token was aged under the lock finds
+// it fresh again before it publishes.
+TEST_F(SyncOnProftpd, TheHolderKeepsItsLockAlive) {
+  a->Write("f.txt", "f", 10);
+  ExpectFinished(*a);
+  a->Options().lock.keepAliveMs = 50;
+  a->Write("g.txt", "g", 20);
+  double ageAfterBeats = -1;
+  int seen = 0;
+  const RunResult r = a->Sync([&](const std::string& status, tsync&) {
+    if (status != "start afterload procedures" || ++seen != 2) return;  // under the lock
+    RecordingObserver observer;
+    FtpSession ftp(observer, {}, [](int) {});
+    ASSERT_TRUE(FtpConnect(ftp, "127.0.0.1", server->Port(), "tester", "secret"));
+    TempDir work;
+    const TDateTime now = FtpServerTime(ftp, work.path(), "43");
+    ASSERT_TRUE(FtpMfmt(ftp, "/f.dflsyncback", now - 120 * kOneSecond));
+    for (int i = 0; i < 100; ++i) {
+      ageAfterBeats = (now - FtpMdtm(ftp, "/f.dflsyncback")) / kOneSecond;
+      if (ageAfterBeats < 10) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FtpDisconnect(ftp);
+  });
+  ASSERT_EQ(r.outcome, RunOutcome::Finished) << r.message << "\n" << server->Logs();
+  EXPECT_LT(ageAfterBeats, 10) << "the token was not refreshed";
+  ExpectFinished(*b);
+  EXPECT_EQ(b->Read("g.txt"), "g");
 }
 
 }  // namespace

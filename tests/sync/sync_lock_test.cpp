@@ -1,0 +1,442 @@
+// The server lock and the shared server list under faults: each scenario is one way in which a
+// client could roll the list back, publish while another holds the lock, or publish entries
+// for files the server does not hold. Locks are aged by setting file times, never by waiting.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "inventory/list_entry.h"
+#include "remote/scripted_server.h"
+#include "sync/server_lock.h"
+#include "sync/sync_harness.h"
+
+namespace bsync::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char kSuccess[] = "syncronistation successfull -> next sync in 15 minutes";
+const char kNoSpace[] = "ERROR: syncdata need too much space -> stop sync process";
+
+class SyncLock : public ::testing::Test {
+ protected:
+  ScriptedServer server;
+  SyncClient a{{server.Port()}};
+  SyncClient b{{server.Port()}};
+
+  fs::path OnServer(const std::string& rel) const { return server.Home() / rel; }
+
+  void ExpectFinished(SyncClient& c, SyncClient::StatusHook hook = {}) {
+    const RunResult r = c.Sync(std::move(hook));
+    ASSERT_EQ(r.outcome, RunOutcome::Finished) << r.message;
+    ASSERT_EQ(c.Observer().Statuses().back(), kSuccess);
+  }
+
+  TXArray ServerFiles() const {
+    TXArray dirs, files;
+    ReadServerArchive(OnServer("f.dflsync"), dirs, files);
+    return files;
+  }
+  // The list's entry for a path, or "" when it has none.
+  std::string ServerEntry(const std::string& path) const {
+    for (const auto& e : ServerFiles())
+      if (EntryPath(e) == path) return e;
+    return {};
+  }
+  bool Listed(const std::string& path) const { return !ServerEntry(path).empty(); }
+
+  void SetAge(const std::string& rel, std::chrono::seconds age) {
+    fs::last_write_time(OnServer(rel), fs::file_time_type::clock::now() - age);
+  }
+  // How old the file's time is, in seconds (negative: in the future).
+  double AgeOf(const std::string& rel) const {
+    const std::chrono::duration<double> age =
+        fs::file_time_type::clock::now() - fs::last_write_time(OnServer(rel));
+    return age.count();
+  }
+
+  // a and b both hold f.txt (v1, time 10) and agree with the server.
+  void StartShared() {
+    a.Write("f.txt", "v1", 10);
+    ExpectFinished(a);
+    ExpectFinished(b);
+    ASSERT_EQ(b.Read("f.txt"), "v1");
+  }
+};
+
+// Runs c on a thread; stops it when it has not ended after the limit (the old behaviour: an
+// endless wait), so that a test fails instead of hanging.
+RunResult SyncWithLimit(SyncClient& c, std::chrono::seconds limit) {
+  std::atomic<tsync*> run{nullptr};
+  auto done = std::async(std::launch::async,
+                         [&] { return c.Sync([&](const std::string&, tsync& r) { run = &r; }); });
+  if (done.wait_for(limit) == std::future_status::timeout) {
+    if (tsync* r = run.load()) r->Stop();
+    ADD_FAILURE() << "the run did not end by itself";
+  }
+  return done.get();
+}
+
+// 1. A failed download of a list that exists is a transfer error: the old token must not be
+// put back over it, however old it looks.
+TEST_F(SyncLock, AFailedListDownloadNeverPutsTheOldTokenBack) {
+  for (const char* reply : {"425 Can't open data connection.", "426 Transfer aborted.",
+                            "451 Local error in processing."}) {
+    SCOPED_TRACE(reply);
+    a.Write(std::string("new-") + reply[0] + reply[1] + reply[2] + ".txt", reply, 20);
+    ExpectFinished(a);
+    // The token every release leaves behind, as a minute after any run.
+    ASSERT_TRUE(fs::exists(OnServer("f.dflsyncback")));
+    SetAge("f.dflsyncback", 120s);
+    const std::string list = ReadFile(OnServer("f.dflsync"));
+    server.SetRules(
+        std::string(R"({"rules": [{"cmd": "RETR", "arg": "/f.dflsync", "action": "reply",
+                                  "reply": ")") +
+        reply + R"(", "times": 1}]})");
+    ExpectFinished(b);
+    server.SetRules("{}");
+    EXPECT_EQ(a.Tree(), b.Tree());
+    ExpectFinished(a);
+    EXPECT_EQ(a.Tree(), b.Tree());
+    for (const auto& [path, content] : a.Tree())
+      if (content != "<dir>") {
+        EXPECT_TRUE(Listed(path)) << path;
+      }
+  }
+}
+
+// 2. A holder that works longer than a minute keeps its lock: the keeper refreshes the token,
+// and a waiting client neither recovers it nor publishes before the holder.
+TEST_F(SyncLock, ALongRunningHolderKeepsTheLockAlive) {
+  StartShared();
+  a.Options().lock.keepAliveMs = 50;
+  b.Options().pauseMs = 10;
+  b.Write("from-b.txt", "b", 30);
+  a.Write("from-a.txt", "a", 40);
+  std::future<RunResult> waiting;
+  int seen = 0;
+  ExpectFinished(a, [&](const std::string& status, tsync&) {
+    // The second time is under the lock: pretend the holder has worked there for two minutes.
+    if (status != "start afterload procedures" || ++seen != 2) return;
+    SetAge("f.dflsyncback", 120s);
+    for (int i = 0; i < 100 && AgeOf("f.dflsyncback") > 10; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_LT(AgeOf("f.dflsyncback"), 10) << "the token was not refreshed";
+    waiting = std::async(std::launch::async, [&] { return b.Sync(); });
+    std::this_thread::sleep_for(500ms);  // b waits through many cycles meanwhile
+    EXPECT_FALSE(fs::exists(OnServer("f.dflsync"))) << "the live lock was recovered";
+  });
+  const RunResult rb = waiting.get();
+  ASSERT_EQ(rb.outcome, RunOutcome::Finished) << rb.message;
+  ExpectFinished(a);
+  EXPECT_EQ(a.Tree(), b.Tree());
+  EXPECT_TRUE(Listed("from-a.txt"));
+  EXPECT_TRUE(Listed("from-b.txt"));
+}
+
+// 2. A lock taken in a later attempt (the token had been recovered and kept its old time) is
+// stamped, so that nobody takes it for abandoned at once.
+TEST_F(SyncLock, ALockTakenInALaterAttemptIsStamped) {
+  StartShared();
+  a.Options().lock.keepAliveMs = 60000;  // no beat: the take's own stamp is what is seen
+  a.Write("n.txt", "n", 20);
+  server.SetRules(R"({"rules": [{"cmd": "RNFR", "arg": "/f.dflsync", "action": "reply",
+                                  "reply": "550 busy", "times": 1}]})");
+  bool aged = false;
+  int seen = 0;
+  ExpectFinished(a, [&](const std::string& status, tsync&) {
+    if (status == kWaitMessage && !aged) {
+      SetAge("f.dflsync", 120s);  // a recovered token keeps the time of the abandoned lock
+      aged = true;
+    }
+    if (status == "start afterload procedures" && ++seen == 2) {
+      EXPECT_LT(AgeOf("f.dflsyncback"), 10) << "the token kept its old time";
+    }
+  });
+  EXPECT_TRUE(aged);
+}
+
+// 2. Without the server's time the token would be dated 1986, which every client takes for an
+// abandoned lock: the run ends before it takes the lock.
+TEST_F(SyncLock, AFailedServerTimeProbeEndsTheRunBeforeTheLock) {
+  StartShared();
+  b.Write("n.txt", "n", 20);
+  const std::string list = ReadFile(OnServer("f.dflsync"));
+  server.SetRules(R"({"rules": [{"cmd": "STOR", "arg": "tc.", "action": "reply",
+                                  "reply": "553 not allowed"}]})");
+  server.ClearTranscript();
+  const RunResult r = b.Sync();
+  EXPECT_EQ(r.outcome, RunOutcome::Aborted);
+  EXPECT_EQ(r.message, kNoServerTime);
+  EXPECT_EQ(ReadFile(OnServer("f.dflsync")), list);
+  for (const std::string& line : server.Transcript()) {
+    EXPECT_EQ(line.find("RNFR /f.dflsync"), std::string::npos) << line;
+    EXPECT_EQ(line.find("MFMT 1986"), std::string::npos) << line;
+  }
+  server.SetRules("{}");
+  ExpectFinished(b);
+  EXPECT_TRUE(Listed("n.txt"));
+}
+
+// 2. A holder whose lock was taken over (the token carries another stamp) publishes nothing,
+// keeps its last lists, and loses nothing: its next run starts from the server's list.
+TEST_F(SyncLock, AHolderThatLostItsLockPublishesNothing) {
+  StartShared();
+  a.Options().lock.keepAliveMs = 60000;
+  a.Write("mine.txt", "m", 20);
+  const std::string lastLists = ReadFile(a.SettingsDir() / "o.dflsync");
+  int seen = 0;
+  const RunResult r = a.Sync([&](const std::string& status, tsync&) {
+    // Another client recovered the lock and took it: the token carries its stamp now.
+    if (status == "start afterload procedures" && ++seen == 2) SetAge("f.dflsyncback", 30s);
+  });
+  EXPECT_EQ(r.outcome, RunOutcome::Aborted);
+  EXPECT_EQ(r.message, kLockLost);
+  EXPECT_EQ(a.Observer().Statuses().back(), kLockLost);
+  EXPECT_FALSE(fs::exists(OnServer("f.dflsync")));  // the other holder's lock stays
+  EXPECT_EQ(ReadFile(a.SettingsDir() / "o.dflsync"), lastLists);
+
+  fs::rename(OnServer("f.dflsyncback"), OnServer("f.dflsync"));  // the other client releases
+  ExpectFinished(a);
+  EXPECT_TRUE(Listed("mine.txt"));
+  EXPECT_TRUE(Listed("f.txt"));
+  ExpectFinished(b);
+  EXPECT_EQ(b.Read("mine.txt"), "m");
+}
+
+// 2. A wait that sees no change on the server ends the run with a clear text instead of
+// waiting for ever.
+TEST_F(SyncLock, AWaitWithoutChangeOnTheServerIsBounded) {
+  StartShared();
+  b.Options().pauseMs = 5;
+  b.Options().lock.waitBoundMs = 300;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* message;
+  };
+  const Case cases[] = {
+      // A token dated an hour ahead by a holder's wrong clock never looks abandoned.
+      {"lock never released",
+       [&] {
+         fs::rename(OnServer("f.dflsync"), OnServer("f.dflsyncback"));
+         SetAge("f.dflsyncback", -3600s);
+       },
+       kLockNotReleased},
+      {"list never downloads",
+       [&] {
+         server.SetRules(R"({"rules": [{"cmd": "RETR", "arg": "/f.dflsync", "action": "reply",
+                                         "reply": "425 Can't open data connection."}]})");
+       },
+       kListNotDownloaded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const RunResult r = SyncWithLimit(b, 20s);
+    EXPECT_EQ(r.outcome, RunOutcome::Aborted);
+    EXPECT_EQ(r.message, c.message);
+    // The next run comes as after an abort.
+    server.SetRules("{}");
+    if (!fs::exists(OnServer("f.dflsync")))
+      fs::rename(OnServer("f.dflsyncback"), OnServer("f.dflsync"));
+    ExpectFinished(b);
+    EXPECT_EQ(b.Read("f.txt"), "v1");
+    EXPECT_TRUE(Listed("f.txt"));
+  }
+}
+
+// 3. A failed download of the list under the lock gives the lock back unchanged and ends the
+// run; what other clients added survives.
+TEST_F(SyncLock, AFailedListDownloadUnderTheLockGivesTheLockBackUnchanged) {
+  StartShared();
+  a.Write("x.txt", "x", 20);
+  ExpectFinished(a);
+  b.Write("n.txt", "n", 30);
+  const std::string list = ReadFile(OnServer("f.dflsync"));
+  const std::string lastLists = ReadFile(b.SettingsDir() / "o.dflsync");
+  server.SetRules(R"({"rules": [{"cmd": "RETR", "arg": "/f.dflsyncback", "action": "reply",
+                                  "reply": "425 Can't open data connection."}]})");
+  const RunResult r = b.Sync();
+  EXPECT_EQ(r.outcome, RunOutcome::Aborted);
+  EXPECT_EQ(r.message, kListNotDownloaded);
+  EXPECT_EQ(ReadFile(OnServer("f.dflsync")), list);
+  EXPECT_EQ(ReadFile(b.SettingsDir() / "o.dflsync"), lastLists);
+
+  server.SetRules("{}");
+  ExpectFinished(b);
+  EXPECT_TRUE(Listed("x.txt"));
+  EXPECT_TRUE(Listed("n.txt"));
+  ExpectFinished(a);
+  EXPECT_EQ(a.Tree(), b.Tree());
+}
+
+// 3. A list that could not be stored is never published, neither the new one nor a stale one
+// an interrupted run left under the same name; the last lists stay.
+TEST_F(SyncLock, AListThatWasNotStoredIsNeverPublished) {
+  StartShared();
+  b.Write("n.txt", "n", 30);
+  // An interrupted earlier run of b left an empty list under b's name.
+  TempDir work;
+  WriteListArchive(work / "stale", {}, {});
+  fs::copy_file(work / "stale", OnServer("f." + b.LastCuid() + "dflsync"));
+  const std::string list = ReadFile(OnServer("f.dflsync"));
+  const std::string lastLists = ReadFile(b.SettingsDir() / "o.dflsync");
+  server.SetRules(R"({"rules": [{"cmd": "STOR", "arg": ")" + b.LastCuid() +
+                  R"(dflsync", "action": "reply", "reply": "451 Local error in processing."}]})");
+  const RunResult r = b.Sync();
+  EXPECT_EQ(r.outcome, RunOutcome::Aborted);
+  EXPECT_EQ(r.message, kListNotPublished);
+  EXPECT_EQ(ReadFile(OnServer("f.dflsync")), list);
+  EXPECT_EQ(ReadFile(b.SettingsDir() / "o.dflsync"), lastLists);
+
+  server.SetRules("{}");
+  ExpectFinished(a);
+  EXPECT_EQ(a.Read("f.txt"), "v1");
+  ExpectFinished(b);
+  ExpectFinished(a);
+  EXPECT_EQ(a.Tree(), b.Tree());
+  EXPECT_EQ(a.Read("n.txt"), "n");
+}
+
+// 3. A refused upload of a changed file keeps the server's previous entry and file; other
+// clients keep theirs. "452" stops the run like "552".
+TEST_F(SyncLock, ARefusedUploadKeepsTheServersPreviousEntry) {
+  StartShared();
+  const std::string before = ServerEntry("f.txt");
+  b.Write("f.txt", "v2", 30);
+  server.SetRules(R"({"rules": [{"cmd": "STOR", "arg": "f.txt", "action": "reply",
+                                  "reply": "550 refused"}]})");
+  ExpectFinished(b);
+  EXPECT_EQ(ServerEntry("f.txt"), before);
+  EXPECT_EQ(ReadFile(OnServer("files/f.txt")), "v1");
+  ExpectFinished(a);
+  EXPECT_EQ(a.Read("f.txt"), "v1");
+
+  server.SetRules("{}");
+  ExpectFinished(b);
+  ExpectFinished(a);
+  EXPECT_EQ(a.Read("f.txt"), "v2");
+}
+
+TEST_F(SyncLock, InsufficientStorageStopsTheRunLikeAFullServer) {
+  StartShared();
+  const std::string list = ReadFile(OnServer("f.dflsync"));
+  for (const char* reply : {"552 Exceeded storage allocation.", "452 Insufficient storage."}) {
+    SCOPED_TRACE(reply);
+    b.Write("f.txt", reply, 30);
+    server.SetRules(std::string(R"({"rules": [{"cmd": "STOR", "arg": "f.txt", "action": "reply",
+                                  "reply": ")") +
+                    reply + R"("}]})");
+    const RunResult r = b.Sync();
+    EXPECT_EQ(r.outcome, RunOutcome::Aborted);
+    EXPECT_EQ(r.message, kNoSpace);
+    EXPECT_EQ(ReadFile(OnServer("f.dflsync")), list);
+  }
+}
+
+// 3. An entry is published only for a file whose rename into "/files" succeeded; otherwise the
+// server's previous entry stays.
+TEST_F(SyncLock, AFailedMoveIntoFilesPublishesNoEntry) {
+  StartShared();
+  const std::string before = ServerEntry("f.txt");
+  b.Write("f.txt", "v2", 30);
+  b.Write("n.txt", "n", 30);
+  server.SetRules(R"({"rules": [{"cmd": "RNFR", "arg": "/tmp/", "action": "reply",
+                                  "reply": "550 refused"}]})");
+  ExpectFinished(b);
+  EXPECT_EQ(ServerEntry("f.txt"), before);
+  EXPECT_FALSE(Listed("n.txt"));
+  ExpectFinished(a);
+  EXPECT_EQ(a.Read("f.txt"), "v1");
+  EXPECT_FALSE(a.Exists("n.txt"));
+
+  server.SetRules("{}");
+  ExpectFinished(b);
+  ExpectFinished(a);
+  EXPECT_EQ(a.Read("f.txt"), "v2");
+  EXPECT_EQ(a.Read("n.txt"), "n");
+}
+
+// 3. The list says what "/files" holds also when the server refuses a folder or a deletion
+// under the lock; the next run finishes the job.
+TEST_F(SyncLock, WhatTheServerRefusesUnderTheLockIsListedAsTheServerHasIt) {
+  StartShared();
+  // A folder the server does not make: neither it nor the file in it is listed.
+  b.Write("new/n.txt", "n", 30);
+  server.SetRules(R"({"rules": [{"cmd": "MKD", "arg": "/files/new", "action": "reply",
+                                  "reply": "553 not allowed"}]})");
+  ExpectFinished(b);
+  EXPECT_FALSE(fs::exists(OnServer("files/new")));
+  EXPECT_FALSE(Listed("new\\n.txt"));
+  // A deletion the server refuses: the file stays listed, and the other client keeps it.
+  b.Remove("f.txt");
+  server.SetRules(R"({"rules": [{"cmd": "DELE", "arg": "/files/f.txt", "action": "reply",
+                                  "reply": "450 busy"}]})");
+  ExpectFinished(b);
+  EXPECT_TRUE(fs::exists(OnServer("files/f.txt")));
+  EXPECT_TRUE(Listed("f.txt"));
+  ExpectFinished(a);
+  EXPECT_EQ(a.Read("f.txt"), "v1");
+
+  server.SetRules("{}");
+  ExpectFinished(b);
+  ExpectFinished(a);
+  EXPECT_FALSE(Listed("f.txt"));
+  EXPECT_FALSE(a.Exists("f.txt"));
+  EXPECT_EQ(a.Read("new/n.txt"), "n");
+  EXPECT_EQ(a.Tree(), b.Tree());
+}
+
+// 4. A client that deleted a folder gets a newer file of it back, with the folder, once; it
+// does not fetch it again on every run.
+TEST_F(SyncLock, AFileAddedToAFolderDeletedElsewhereArrivesOnce) {
+  a.Write("d/x.txt", "x", 10);
+  ExpectFinished(a);
+  ExpectFinished(b);
+  a.Remove("d");
+  b.Write("d/new.txt", "new", 20);
+  ExpectFinished(b);
+  ExpectFinished(a);
+  EXPECT_EQ(a.Read("d/new.txt"), "new");
+  server.ClearTranscript();
+  ExpectFinished(a);
+  for (const std::string& line : server.Transcript())
+    EXPECT_EQ(line.find("RETR /files/"), std::string::npos) << line;
+  ExpectFinished(b);
+  EXPECT_EQ(a.Tree(), b.Tree());
+  EXPECT_FALSE(b.Exists("d/x.txt"));
+}
+
+// 4. A run that overlaps another client's deleting run does not bring the deleted file back,
+// whether the deletion is published before its upload pass reads the list or after.
+TEST_F(SyncLock, AnOverlappingRunDoesNotUndoADeletion) {
+  for (const char* when : {"delete local files and dirs", "housekeeping"}) {
+    SCOPED_TRACE(when);
+    a.Write("x.txt", "x", 10);
+    a.Write("keep.txt", "k", 10);
+    ExpectFinished(a);
+    ExpectFinished(b);
+    ASSERT_TRUE(b.Exists("x.txt"));
+    a.Remove("x.txt");
+    bool ran = false;
+    ExpectFinished(b, [&](const std::string& status, tsync&) {
+      if (status != when || ran) return;
+      ran = true;
+      ExpectFinished(a);  // a publishes its deletion while b is between passes
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(Listed("x.txt"));
+    EXPECT_FALSE(fs::exists(OnServer("files/x.txt")));
+    ExpectFinished(b);
+    ExpectFinished(a);
+    EXPECT_FALSE(b.Exists("x.txt"));
+    EXPECT_FALSE(a.Exists("x.txt"));
+    EXPECT_EQ(a.Tree(), b.Tree());
+  }
+}
+
+}  // namespace
+}  // namespace bsync::test
