@@ -14,13 +14,18 @@ namespace {
 
 constexpr size_t kOrdNoMax = 255;
 
-std::optional<int> ParsePort(const std::optional<std::string>& text) {
+// A whole decimal number from low to high, else nullopt.
+std::optional<int> ParseInRange(const std::optional<std::string>& text, int low, int high) {
   if (!text) return std::nullopt;
   int value = 0;
   const char* end = text->data() + text->size();
   const auto [p, ec] = std::from_chars(text->data(), end, value);
-  if (ec != std::errc() || p != end || value <= 0 || value > 65535) return std::nullopt;
+  if (ec != std::errc() || p != end || value < low || value > high) return std::nullopt;
   return value;
+}
+
+std::optional<int> ParsePort(const std::optional<std::string>& text) {
+  return ParseInRange(text, 1, 65535);
 }
 
 std::optional<std::string> NonEmpty(std::optional<std::string> text) {
@@ -122,6 +127,9 @@ ServiceSettings LoadServiceSettings(const std::filesystem::path& settingsFile) {
   s.tlsVerify = ini.ReadString("service", "tls_verify", "1") != "0";
   s.caFile = ini.ReadString("service", "ca_file", "");
   s.ftpPort = ParsePort(ini.Find("service", "ftp_port"));
+  // A value out of range (or not a number) keeps the default.
+  if (const auto n = ParseInRange(ini.Find("service", "transfer_sessions"), 1, 16))
+    s.transferSessions = *n;
   return s;
 }
 

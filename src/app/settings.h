@@ -71,6 +71,9 @@ struct ServiceSettings {
   bool tlsVerify = true;               // "tls_verify": "1" or "0"
   std::string caFile;                  // "ca_file": extra CA certificates (PEM)
   std::optional<int> ftpPort;          // "ftp_port": used instead of 21 for every sync account
+  // "transfer_sessions": FTP sessions that share the transfers, renames and deletions of one
+  // list (1 to 16; 1 keeps the run's single session).
+  int transferSessions = 4;
 };
 
 // Reads section "service" of the settings file; a missing file gives the built-in values; an

@@ -22,6 +22,8 @@ constexpr char kUsage[] =
     "exactly as the desktop program's run does. The password is read from the environment\n"
     "variable BRINDLESYNC_FTP_PASSWORD. <profile> is USERPROFILE, else HOME.\n"
     "Without --port: \"ftp_port\" of section [service] in <profile>/bsc/bsc.ini, else 21.\n"
+    "\"transfer_sessions\" there (1 to 16, default 4) sets how many FTP sessions share the\n"
+    "transfers, renames and deletions of one list.\n"
     "\n"
     "A run that would delete more than half of the files on the server or in the sync folder\n"
     "(and more than 20), or the account's files from an empty sync folder, stops before it\n"
@@ -105,10 +107,15 @@ int RunSync(const Args& args) {
   config.ftpPassword = GetEnv("BRINDLESYNC_FTP_PASSWORD");
   config.acceptNewCertificate = acceptNewCertificate;
   const auto settingsFile = SettingsFilePath(config.settingsDir);
-  if (port.empty()) {
-    const auto service = LoadServiceSettings(settingsFile);
-    port = std::to_string(service.ftpPort.value_or(21));
+  ServiceSettings service;
+  try {
+    service = LoadServiceSettings(settingsFile);
+  } catch (const SettingsUnreadable&) {
+    // With --port the run itself meets the unreadable file and says so, as before.
+    if (port.empty()) throw;
   }
+  if (port.empty()) port = std::to_string(service.ftpPort.value_or(21));
+  config.transferSessions = service.transferSessions;
   config.ftpPort = port;
   config.cuid = IniFile(settingsFile).ReadString(kMainSection, "cuid", "");
 

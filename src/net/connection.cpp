@@ -177,8 +177,28 @@ bool NetConnection::TlsWait(int sslResult, int timeoutMs) {
   return Lost(NetError::Failed, SslErrorText());
 }
 
-NetError NetConnection::StartTls(SSL_CTX* ctx, TlsPolicy& policy, const std::string& host,
-                                 SSL_SESSION* resume, int timeoutMs) {
+NetError NetConnection::OfferTls(SSL_CTX* ctx, TlsPolicy& policy, const std::string& host,
+                                 SSL_SESSION* resume) {
+  offered_ = false;
+  if (const NetError e = PrepareTls(ctx, policy, host, resume); e != NetError::None) return e;
+  ERR_clear_error();
+  const int rc = SSL_connect(ssl_.get());
+  const int err = SSL_get_error(ssl_.get(), rc);
+  // The first message is out once the handshake waits; on a near peer it may even be complete.
+  // Either way StartTls takes it from here: a second handshake on this socket would break it.
+  if (rc == 1 || err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+    offered_ = true;
+    return NetError::None;
+  }
+  // Part of a handshake may be out: this socket can carry no other one.
+  const NetError failed =
+      Fail(NetError::TlsHandshake, "TLS handshake could not start: " + SslErrorText());
+  Close(0);
+  return failed;
+}
+
+NetError NetConnection::PrepareTls(SSL_CTX* ctx, TlsPolicy& policy, const std::string& host,
+                                   SSL_SESSION* resume) {
   peer_ = {};
   if (fd_.load() < 0 || !ctx) return Fail(NetError::Failed, "no connection for TLS");
   IgnoreBrokenPipe();  // OpenSSL writes through write()
@@ -199,7 +219,15 @@ NetError NetConnection::StartTls(SSL_CTX* ctx, TlsPolicy& policy, const std::str
   SSL_set_verify(ssl_.get(), policy.RequireTrustedChain() ? SSL_VERIFY_PEER : SSL_VERIFY_NONE,
                  nullptr);
   if (resume) SSL_set_session(ssl_.get(), resume);
+  return NetError::None;
+}
 
+NetError NetConnection::StartTls(SSL_CTX* ctx, TlsPolicy& policy, const std::string& host,
+                                 SSL_SESSION* resume, int timeoutMs) {
+  if (!offered_) {
+    if (const NetError e = PrepareTls(ctx, policy, host, resume); e != NetError::None) return e;
+  }
+  offered_ = false;
   const auto deadline = DeadlineIn(timeoutMs);
   for (;;) {
     ERR_clear_error();
@@ -327,6 +355,7 @@ void NetConnection::Close(int timeoutMs) {
   }
   ERR_clear_error();
   ssl_.reset();
+  offered_ = false;
   std::lock_guard lock(fdMutex_);
   const int fd = fd_.exchange(-1);
   if (fd >= 0) ::close(fd);

@@ -35,6 +35,12 @@ class NetConnection {
   // resumption. The policy judges the certificate; its cause ends the connection's TLS.
   NetError StartTls(SSL_CTX* ctx, TlsPolicy& policy, const std::string& host,
                     SSL_SESSION* resume, int timeoutMs);
+  // Sends the first handshake message and returns without waiting for the answer, so that it
+  // travels while the caller waits for something else (an FTP data connection opened before
+  // its transfer was confirmed); StartTls then completes that handshake, and Close abandons it.
+  NetError OfferTls(SSL_CTX* ctx, TlsPolicy& policy, const std::string& host,
+                    SSL_SESSION* resume);
+  bool TlsOffered() const { return offered_; }
   bool IsTls() const { return ssl_ != nullptr; }
   // The current TLS session (a new reference), for data connections to resume.
   SslSessionPtr Session() const;
@@ -75,6 +81,9 @@ class NetConnection {
   // Waits until the socket is readable (or writable); false with the cause set otherwise.
   bool WaitFor(bool forWrite, int timeoutMs);
   bool TlsWait(int sslResult, int timeoutMs);
+  // A new TLS object on the socket, set up for host and the policy, offering resume.
+  NetError PrepareTls(SSL_CTX* ctx, TlsPolicy& policy, const std::string& host,
+                      SSL_SESSION* resume);
 
   // The mutex orders closing the descriptor against Shutdown() from another thread, so that
   // Shutdown never reaches a descriptor number that was closed and reused meanwhile.
@@ -82,6 +91,7 @@ class NetConnection {
   std::atomic<int> fd_{-1};
   std::atomic<bool> shut_{false};
   SslPtr ssl_;
+  bool offered_ = false;  // ssl_ holds a handshake begun by OfferTls
   PeerIdentity peer_;
   int family_ = 0;
   std::string peerAddress_;

@@ -18,14 +18,25 @@ class RunStopped : public std::runtime_error {
 class StopToken {
  public:
   StopToken() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+  // A token that stops when this one does, and that can also be stopped alone (one of several
+  // sessions of a run, ended without ending the run).
+  StopToken Child() const {
+    StopToken child;
+    child.parent_ = flag_;
+    return child;
+  }
   void RequestStop() const { flag_->store(true); }
-  bool StopRequested() const { return flag_->load(std::memory_order_relaxed); }
+  bool StopRequested() const {
+    return flag_->load(std::memory_order_relaxed) ||
+           (parent_ && parent_->load(std::memory_order_relaxed));
+  }
   void ThrowIfStopped() const {
     if (StopRequested()) throw RunStopped();
   }
 
  private:
   std::shared_ptr<std::atomic<bool>> flag_;
+  std::shared_ptr<std::atomic<bool>> parent_;
 };
 
 }  // namespace bsync

@@ -143,6 +143,30 @@ bool FtpClient::ReadReply() {
   return true;
 }
 
+std::vector<int> FtpClient::Commands(const std::vector<std::string>& lines) {
+  std::vector<int> codes(lines.size(), 0);
+  if (!pipelining_ || lines.size() < 2) {
+    for (size_t i = 0; i < lines.size(); ++i)
+      if ((codes[i] = Command(lines[i])) == 0) break;
+    return codes;
+  }
+  std::string batch;
+  for (const std::string& line : lines) batch += line + "\r\n";
+  NoteError(NetError::None, {});
+  if (interrupted_ || !control_.IsOpen() || !control_.WriteAll(batch, settings_.replyTimeoutMs)) {
+    NoteLost(control_);
+    fullResult_.clear();
+    resultString_.clear();
+    Fail();
+    return codes;
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!ReadReply()) break;
+    codes[i] = resultCode_;
+  }
+  return codes;
+}
+
 int FtpClient::Command(const std::string& line) {
   NoteError(NetError::None, {});
   if (interrupted_ || !control_.IsOpen() ||
@@ -223,26 +247,58 @@ bool FtpClient::Login() {
     return false;
   }
   int code = Command("USER " + settings_.user);
-  if (code == 331) code = Command("PASS " + settings_.password);
+  bool typed = false;
+  if (code == 331) {
+    if (control_.IsTls()) {
+      code = Command("PASS " + settings_.password);
+    } else {
+      std::vector<int> codes;
+      typed = FinishLogin({"PASS " + settings_.password}, codes);
+      code = codes[0];
+    }
+  }
   if (code / 100 != 2) {
     if (code != 0) NoteError(NetError::LoginRefused, resultString_);
     return false;
   }
   if (control_.IsTls()) {
-    if (Command("PBSZ 0") == 0) return false;
-    int prot = Command("PROT P");
+    std::vector<int> codes;
+    typed = FinishLogin({"PBSZ 0", "PROT P"}, codes);
+    if (codes[0] == 0) return false;
+    const int prot = codes[1];
     if (prot == 0) return false;
     if (prot / 100 == 2) {
       protP_ = true;
-    } else if (Command("PROT C") == 0) {
-      return false;
+    } else {
+      typed = false;
+      if (Command("PROT C") == 0) return false;
     }
   }
-  if (Command("TYPE I") / 100 != 2) {
+  if (!typed && Command("TYPE I") / 100 != 2) {
     if (resultCode_ != 0) NoteError(NetError::ProtocolError, "TYPE I: " + resultString_);
     return false;
   }
   return true;
+}
+
+bool FtpClient::FinishLogin(const std::vector<std::string>& ahead, std::vector<int>& codes) {
+  if (!pipelining_) {
+    codes = Commands(ahead);
+    return false;
+  }
+  std::vector<std::string> lines = ahead;
+  lines.push_back("TYPE I");
+  codes = Commands(lines);
+  const int type = codes.back();
+  codes.pop_back();
+  if (type / 100 == 2) return true;
+  if (type == 0 || codes[0] / 100 != 2) return false;
+  // "TYPE I" refused after an accepted first command: the server takes one command at a time,
+  // so the answers after the first one are not to be trusted. Those commands go again, alone.
+  pipelining_ = false;
+  for (size_t i = 1; i < ahead.size(); ++i)
+    if ((codes[i] = Command(ahead[i])) == 0) break;
+  return false;
 }
 
 void FtpClient::Logout() {
@@ -253,20 +309,25 @@ void FtpClient::Logout() {
   control_.Close(interrupted_ ? 0 : 1000);
 }
 
-bool FtpClient::OpenData(NetConnection& data) {
-  data.Close(0);
-  int port = 0;
+bool FtpClient::PassivePort(int& port) {
   std::string epsv = control_.Family() == AF_INET6 ? "EPSV 2" : "EPSV 1";
   int code = Command(epsv);
   if (code == 0) return false;
-  if (code / 100 == 2) {
-    if (!ParseEpsv(resultString_, port)) return false;
-  } else {
-    code = Command("PASV");
-    if (code / 100 != 2 || !ParsePasv(resultString_, port)) return false;
-  }
-  if (data.Connect(control_.PeerAddress(), std::to_string(port), settings_.connectTimeoutMs) !=
-      NetError::None) {
+  if (code / 100 == 2) return ParseEpsv(resultString_, port);
+  code = Command("PASV");
+  return code / 100 == 2 && ParsePasv(resultString_, port);
+}
+
+bool FtpClient::ConnectData(NetConnection& data, int port) {
+  return data.Connect(control_.PeerAddress(), std::to_string(port), settings_.connectTimeoutMs) ==
+         NetError::None;
+}
+
+bool FtpClient::OpenData(NetConnection& data) {
+  data.Close(0);
+  int port = 0;
+  if (!PassivePort(port)) return false;
+  if (!ConnectData(data, port)) {
     // Keep the reply code of the passive command: the session still answers.
     NoteLost(data);
     return false;
@@ -274,13 +335,56 @@ bool FtpClient::OpenData(NetConnection& data) {
   return true;
 }
 
-bool FtpClient::SecureData(NetConnection& data) {
-  if (!protP_) return true;
+bool FtpClient::SendTransfer(const std::vector<std::string>& lines, int port) {
+  std::string batch;
+  for (const std::string& line : lines) batch += line + "\r\n";
+  fullResult_.clear();
+  resultString_.clear();
+  if (interrupted_ || !control_.IsOpen() || !control_.WriteAll(batch, settings_.replyTimeoutMs)) {
+    NoteLost(control_);
+    Fail();
+    return false;
+  }
+  if (!ConnectData(data_, port)) {
+    // The server now waits for the data connection its transfer command asked for, so this
+    // control connection cannot go on: it counts as broken, and the retry rule logs in again.
+    NoteLost(data_);
+    control_.Close(0);
+    Fail();
+    return false;
+  }
+  // The handshake's first message travels with the replies; a refused transfer abandons it.
+  if (protP_) data_.OfferTls(tlsContext_.get(), *pinPolicy_, settings_.host, DataSession().get());
+  int refusedSpace = 0;
+  for (const std::string& line : lines) {
+    if (!ReadReply()) {
+      data_.Close(0);
+      return false;
+    }
+    if (line.rfind("ALLO ", 0) == 0 && resultCode_ == 552) refusedSpace = 552;
+  }
+  if (resultCode_ / 100 != 1 || refusedSpace) {
+    // A transfer that started although its space was refused ends without data.
+    const bool started = resultCode_ / 100 == 1;
+    data_.Close(0);
+    if (started && !ReadReply()) return false;
+    if (refusedSpace) resultCode_ = refusedSpace;
+    return false;
+  }
+  return true;
+}
+
+SslSessionPtr FtpClient::DataSession() const {
   // A copy of the control connection's session: OpenSSL marks a session unusable when a
   // connection that used it ends without close_notify, and one broken data connection must not
   // spoil the session for every later one.
   SslSessionPtr session = control_.Session();
-  SslSessionPtr copy(session ? SSL_SESSION_dup(session.get()) : nullptr);
+  return SslSessionPtr(session ? SSL_SESSION_dup(session.get()) : nullptr);
+}
+
+bool FtpClient::SecureData(NetConnection& data) {
+  if (!protP_) return true;
+  SslSessionPtr copy = data.TlsOffered() ? nullptr : DataSession();
   // The data connection must show the pinned key too (a resumed session carries it).
   if (data.StartTls(tlsContext_.get(), *pinPolicy_, settings_.host, copy.get(),
                     settings_.replyTimeoutMs) != NetError::None) {
@@ -304,17 +408,24 @@ bool FtpClient::StoreFile(const std::filesystem::path& local, const std::string&
     resultCode_ = -1;  // nothing was sent; not a broken session
     return false;
   }
-  if (!OpenData(data_)) return false;
-  if (Command("TYPE I") == 0) return false;
-  int allo = Command("ALLO " + std::to_string(st.st_size));
-  if (allo == 0 || allo == 552) {
+  const std::string allo = "ALLO " + std::to_string(st.st_size);
+  if (pipelining_) {
+    int port = 0;
     data_.Close(0);
-    return false;
-  }
-  int code = Command("STOR " + remote);
-  if (code / 100 != 1) {
-    data_.Close(0);
-    return false;
+    if (!PassivePort(port) || !SendTransfer({"TYPE I", allo, "STOR " + remote}, port))
+      return false;
+  } else {
+    if (!OpenData(data_)) return false;
+    if (Command("TYPE I") == 0) return false;
+    int code = Command(allo);
+    if (code == 0 || code == 552) {
+      data_.Close(0);
+      return false;
+    }
+    if (Command("STOR " + remote) / 100 != 1) {
+      data_.Close(0);
+      return false;
+    }
   }
   bool ok = SecureData(data_);
   std::vector<char> buffer(kChunk);
@@ -337,18 +448,23 @@ bool FtpClient::StoreFile(const std::filesystem::path& local, const std::string&
 }
 
 bool FtpClient::RetrieveFile(const std::filesystem::path& local, const std::string& remote) {
-  if (!OpenData(data_)) return false;
+  int port = 0;
+  data_.Close(0);
+  if (pipelining_ ? !PassivePort(port) : !OpenData(data_)) return false;
   UniqueFd file(::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.get() < 0) {
     data_.Close(0);
     resultCode_ = -1;
     return false;
   }
-  if (Command("TYPE I") == 0) return false;
-  int code = Command("RETR " + remote);
-  if (code / 100 != 1) {
-    data_.Close(0);
-    return false;
+  if (pipelining_) {
+    if (!SendTransfer({"TYPE I", "RETR " + remote}, port)) return false;
+  } else {
+    if (Command("TYPE I") == 0) return false;
+    if (Command("RETR " + remote) / 100 != 1) {
+      data_.Close(0);
+      return false;
+    }
   }
   bool ok = SecureData(data_);
   std::vector<char> buffer(kChunk);

@@ -55,6 +55,14 @@ class FtpClient {
   void Logout();
   // Sends one command line and reads its whole reply; returns ResultCode().
   int Command(const std::string& line);
+  // Sends the lines and reads one reply to each, in order; the codes, 0 from the first missing
+  // reply on. With pipelining the lines go out together and the replies travel back together;
+  // without, each waits for the reply to the one before. ResultCode() and the reply texts are
+  // those of the last reply read.
+  std::vector<int> Commands(const std::vector<std::string>& lines);
+  // False once the server was seen to refuse commands sent before the previous one was
+  // answered; every exchange then waits for each reply in turn.
+  bool Pipelining() const { return pipelining_; }
 
   // "TYPE I", "ALLO n", "STOR remote"; streams the local file. Fails at once, sending nothing,
   // when the local file cannot be opened.
@@ -90,7 +98,21 @@ class FtpClient {
   void NoteLost(const NetConnection& connection);
   // Opens a passive data connection (EPSV, else PASV).
   bool OpenData(NetConnection& data);
-  // TLS on the data connection after the 1xx reply, resuming the control session.
+  // The passive command (EPSV, else PASV) and its port; false with its reply code.
+  bool PassivePort(int& port);
+  bool ConnectData(NetConnection& data, int port);
+  // Starts a transfer with its commands sent together ("TYPE I", maybe "ALLO", then "STOR" or
+  // "RETR"), opening the data connection to port while their replies travel; then checks each
+  // reply as when sent one by one: "ALLO" not 552, the transfer command 1xx.
+  bool SendTransfer(const std::vector<std::string>& lines, int port);
+  // The last steps of a login: the commands ahead, then "TYPE I", sent together when the
+  // server may take more than one command at a time; codes gets the replies to ahead. True when
+  // "TYPE I" was accepted. A server that refuses is marked so and asked again one at a time.
+  bool FinishLogin(const std::vector<std::string>& ahead, std::vector<int>& codes);
+  // A copy of the control connection's TLS session for a data connection to resume.
+  SslSessionPtr DataSession() const;
+  // TLS on the data connection after the 1xx reply, resuming the control session (or completing
+  // the handshake offered when the transfer was sent).
   bool SecureData(NetConnection& data);
   // Reads the final reply after a transfer; success on 2xx.
   bool FinishTransfer(bool streamOk);
@@ -103,6 +125,7 @@ class FtpClient {
   NetError lastError_ = NetError::None;
   std::string errorDetail_;
   bool protP_ = false;
+  bool pipelining_ = true;  // until a server refused it; kept across logins
   std::string inBuffer_;
   int resultCode_ = 0;
   std::string resultString_;

@@ -1,5 +1,6 @@
 #include "remote/ftp_session.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <chrono>
@@ -8,6 +9,7 @@
 
 #include "inventory/local_ops.h"
 #include "platform/errors.h"
+#include "remote/transfer_sessions.h"
 
 namespace bsync {
 
@@ -46,6 +48,8 @@ bool Retry(FtpSession& ftp, const char* abortMessage, Attempt attempt) {
       case Outcome::NoReply:
         break;
     }
+    // A session that was stopped meanwhile (its reply went missing because of that) ends now.
+    ftp.Stop().ThrowIfStopped();
     if (retry == 5) AbortRun(ftp, abortMessage);
     ftp.Sleep(1000);
     ftp.Stop().ThrowIfStopped();
@@ -61,6 +65,29 @@ bool SimpleCommand(FtpSession& ftp, const std::string& line, std::initializer_li
       if (code == ok) return Outcome::Success;
     return code == 0 ? Outcome::NoReply : Outcome::Failure;
   });
+}
+
+// Several commands of one kind, sent together where the server takes that, each reply judged as
+// SimpleCommand judges it. From the first missing reply on (the connection is gone), each command
+// goes alone through the retry rule.
+std::vector<bool> SimpleCommands(FtpSession& ftp, const std::vector<std::string>& lines,
+                                 std::initializer_list<int> success) {
+  std::vector<bool> ok(lines.size(), false);
+  size_t from = 0;
+  if (ftp.Client().Pipelining() && lines.size() > 1) {
+    ftp.Stop().ThrowIfStopped();
+    const std::vector<int> codes = ftp.Client().Commands(lines);
+    for (; from < lines.size() && codes[from] != 0; ++from)
+      ok[from] = std::find(success.begin(), success.end(), codes[from]) != success.end();
+  }
+  for (size_t i = from; i < lines.size(); ++i) ok[i] = SimpleCommand(ftp, lines[i], success);
+  return ok;
+}
+
+std::vector<std::string> WithVerb(const char* verb, const std::vector<std::string>& paths) {
+  std::vector<std::string> lines;
+  for (const std::string& path : paths) lines.push_back(verb + RemotePath(path));
+  return lines;
 }
 
 std::string Trim33(std::string_view text) {
@@ -86,6 +113,22 @@ void RealSleep(int milliseconds) {
 FtpSession::FtpSession(Observer& observer, StopToken stop, SleepFunction sleep)
     : observer_(observer), stop_(std::move(stop)), sleep_(std::move(sleep)) {}
 
+FtpSession::~FtpSession() = default;
+
+void FtpSession::SetTransferSessions(int count) {
+  if (count > 1)
+    sessions_ = std::make_unique<TransferSessions>(*this, count);
+  else
+    sessions_.reset();
+}
+
+std::unique_ptr<FtpSession> FtpSession::NewSibling(Observer& observer) const {
+  auto sibling = std::make_unique<FtpSession>(observer, stop_.Child(), sleep_);
+  sibling->SetTimeouts(replyTimeoutMs_, connectTimeoutMs_);
+  sibling->client_.Configure(client_.Settings());
+  return sibling;
+}
+
 void FtpSession::Sleep(int milliseconds) {
   if (sleep_) sleep_(milliseconds);
 }
@@ -105,6 +148,7 @@ void FtpSession::SetServerPins(std::shared_ptr<PinStore> pins, bool acceptNewKey
 void FtpSession::Interrupt() {
   stop_.RequestStop();
   client_.Interrupt();
+  if (sessions_) sessions_->Interrupt();
 }
 
 std::string RemotePath(std::string_view path) {
@@ -137,10 +181,15 @@ bool FtpConnect(FtpSession& ftp, const std::string& host, const std::string& por
   }
 }
 
-void FtpDisconnect(FtpSession& ftp) { ftp.Client().Logout(); }
+void FtpDisconnect(FtpSession& ftp) {
+  if (TransferSessions* sessions = ftp.Sessions()) sessions->Logout();
+  ftp.Client().Logout();
+}
 
-void FtpRelogin(FtpSession& ftp) {
-  if (!ftp.Client().Login()) AbortOnUntrustedServer(ftp);
+bool FtpRelogin(FtpSession& ftp) {
+  if (ftp.Client().Login()) return true;
+  AbortOnUntrustedServer(ftp);
+  return false;
 }
 
 void AbortRun(FtpSession& ftp, const std::string& message) {
@@ -184,6 +233,14 @@ bool FtpMkd(FtpSession& ftp, std::string_view path) {
   return SimpleCommand(ftp, "MKD " + RemotePath(path), {257, 550});
 }
 
+std::vector<bool> FtpMkdAll(FtpSession& ftp, const std::vector<std::string>& paths) {
+  return SimpleCommands(ftp, WithVerb("MKD ", paths), {257, 550});
+}
+
+std::vector<bool> FtpRmdAll(FtpSession& ftp, const std::vector<std::string>& paths) {
+  return SimpleCommands(ftp, WithVerb("RMD ", paths), {250});
+}
+
 bool FtpRmd(FtpSession& ftp, std::string_view path) {
   return SimpleCommand(ftp, "RMD " + RemotePath(path), {250});
 }
@@ -197,9 +254,10 @@ RenameResult FtpRenameResult(FtpSession& ftp, std::string_view fromPath,
   const std::string from = "RNFR " + RemotePath(fromPath), to = "RNTO " + RemotePath(toPath);
   bool replyLost = false;
   const bool done = Retry(ftp, kSessionBroken, [&] {
-    // RNTO is sent even after a refused RNFR; the server answers it with an error.
-    int rnfr = ftp.Client().Command(from);
-    int rnto = ftp.Client().Command(to);
+    // RNTO is sent even after a refused RNFR (the server answers it with an error), so both go
+    // out together where the server takes that.
+    const std::vector<int> codes = ftp.Client().Commands({from, to});
+    const int rnfr = codes[0], rnto = codes[1];
     if (rnfr == 0 || rnto == 0) {
       // Only a lost RNTO reply can hide a rename the server carried out.
       replyLost = replyLost || (rnfr == 350 && rnto == 0);

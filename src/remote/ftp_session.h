@@ -20,6 +20,8 @@
 
 namespace bsync {
 
+class TransferSessions;
+
 // Ends the run: thrown by AbortRun, caught only at the run's boundary, which then calls
 // FinishAbortedRun and resets its own run state.
 // cause: why the connection failed when that led to the abort (None otherwise).
@@ -49,6 +51,7 @@ enum : std::uint8_t { kPutNotStored = 0, kPutStored = 1, kPutServerFull = 2 };
 class FtpSession {
  public:
   explicit FtpSession(Observer& observer, StopToken stop = {}, SleepFunction sleep = RealSleep);
+  ~FtpSession();
   FtpSession(const FtpSession&) = delete;
   FtpSession& operator=(const FtpSession&) = delete;
 
@@ -63,8 +66,18 @@ class FtpSession {
   void SetServerPins(std::shared_ptr<PinStore> pins, bool acceptNewKey, std::string caFile = {});
 
   // Thread-safe "stop at once": requests the stop and closes the sockets, so a blocked
-  // operation returns and the run leaves through RunStopped.
+  // operation returns and the run leaves through RunStopped. Reaches the transfer sessions too.
   void Interrupt();
+
+  // Spreads the entries of the transfer, rename and delete lists over count sessions in all
+  // (transfer_sessions.h); 1 keeps this session alone. Only before the session is used, on the
+  // thread that owns it.
+  void SetTransferSessions(int count);
+  // The further sessions, or null when this session works alone.
+  TransferSessions* Sessions() { return sessions_.get(); }
+  // A new session of the same account and settings (not logged in), showing its progress to
+  // observer, stopped with this one and also on its own. Called on the owning thread.
+  std::unique_ptr<FtpSession> NewSibling(Observer& observer) const;
 
  private:
   friend bool FtpConnect(FtpSession&, const std::string&, const std::string&, const std::string&,
@@ -78,6 +91,8 @@ class FtpSession {
   std::shared_ptr<PinStore> pins_;
   bool acceptNewKey_ = false;
   std::string caFile_;
+  // Set before the run uses the session and kept to its end, so Interrupt() may read it.
+  std::unique_ptr<TransferSessions> sessions_;
 };
 
 // Logs in (explicit TLS when offered); six failed attempts end the run with
@@ -86,12 +101,12 @@ class FtpSession {
 // kEncryptionRefusedText.
 bool FtpConnect(FtpSession& ftp, const std::string& host, const std::string& port,
                 const std::string& user, const std::string& password);
-// "QUIT" and close.
+// "QUIT" and close, on the transfer sessions too.
 void FtpDisconnect(FtpSession& ftp);
 // Logs in again after a broken connection or for a fresh control connection. Its success is not
 // examined (the next command finds out), except that a server whose identity cannot be trusted
-// ends the run at once, as in FtpConnect.
-void FtpRelogin(FtpSession& ftp);
+// ends the run at once, as in FtpConnect. Returns whether the login succeeded.
+bool FtpRelogin(FtpSession& ftp);
 
 // Ends the run with message: throws RunAborted, carrying the cause of the session's last
 // failure. Does not return.
@@ -106,6 +121,10 @@ bool FtpQuota(FtpSession& ftp, double& usedMB, double& limitMB);
 
 bool FtpMkd(FtpSession& ftp, std::string_view path);  // 257, or 550 (exists)
 bool FtpRmd(FtpSession& ftp, std::string_view path);
+// FtpMkd and FtpRmd of each path, in order, with the commands sent together where the server
+// takes that (each reply judged alone; a lost connection falls back to the retry rule).
+std::vector<bool> FtpMkdAll(FtpSession& ftp, const std::vector<std::string>& paths);
+std::vector<bool> FtpRmdAll(FtpSession& ftp, const std::vector<std::string>& paths);
 bool FtpDelete(FtpSession& ftp, std::string_view path);
 bool FtpRename(FtpSession& ftp, std::string_view fromPath, std::string_view toPath);
 // A rename whose refusal may hide success: when a reply was lost and the retry was refused

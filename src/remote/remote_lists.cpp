@@ -9,6 +9,7 @@
 #include "platform/codepage.h"
 #include "platform/datetime.h"
 #include "platform/errors.h"
+#include "remote/transfer_sessions.h"
 
 namespace bsync {
 
@@ -83,33 +84,59 @@ bool HasListedSize(const std::filesystem::path& localBase, std::string_view entr
   return local && !ec && SizeMatchesEntry(bytes, f.size);
 }
 
-TXArray FtpMkdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs) {
-  ReloginCounter counter(ftp, n, 0, true);
-  TXArray made;
-  for (const std::string& dir : dirs) {
+// The folder lists: the paths of one stretch between two re-logins go out together (where the
+// server takes that), in list order, so a distant server costs one round trip per stretch. done
+// learns each entry's outcome before the re-login that may end its stretch.
+template <class Entries, class Apply, class Done>
+void FolderList(FtpSession& ftp, std::string_view remoteBase, ReloginCounter& counter, int n,
+                const Entries& entries, Apply apply, Done done) {
+  std::vector<std::string> stretch;
+  std::vector<std::string> names;
+  auto send = [&] {
+    const std::vector<bool> ok = apply(ftp, stretch);
+    for (size_t i = 0; i < stretch.size(); ++i) {
+      done(names[i], stretch[i], ok[i]);
+      counter.Done();
+    }
+    stretch.clear();
+    names.clear();
+  };
+  for (const std::string& dir : entries) {
     ftp.Stop().ThrowIfStopped();
     ftp.GetObserver().CountAction();
     if (!IsSafeRelativePath(dir)) continue;
-    if (FtpMkd(ftp, Join(remoteBase, dir))) made.push_back(dir);
-    counter.Done();
+    stretch.push_back(Join(remoteBase, dir));
+    names.push_back(dir);
+    if (counter.Count() + static_cast<int>(stretch.size()) >= n) send();
   }
+  send();
+}
+
+TXArray FtpMkdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs) {
+  ReloginCounter counter(ftp, n, 0, true);
+  TXArray made;
+  FolderList(ftp, remoteBase, counter, n, dirs, FtpMkdAll,
+             [&](const std::string& dir, const std::string&, bool ok) {
+               if (ok) made.push_back(dir);
+             });
   return made;
 }
 
 TXArray FtpRmdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs) {
   ReloginCounter counter(ftp, n);
   TXArray gone;
-  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
-    ftp.Stop().ThrowIfStopped();
-    ftp.GetObserver().CountAction();
-    if (!IsSafeRelativePath(*it)) continue;
-    const std::string path = Join(remoteBase, *it);
-    std::vector<FtpListEntry> entries;
-    // A folder that cannot be listed is not there (or not usable as one).
-    if (FtpRmd(ftp, path) || !ftp.Client().List(RemotePath(path), entries))
-      gone.insert(gone.begin(), *it);
-    counter.Done();
-  }
+  struct Reversed {
+    const TXArray& list;
+    auto begin() const { return list.rbegin(); }
+    auto end() const { return list.rend(); }
+  };
+  FolderList(ftp, remoteBase, counter, n, Reversed{dirs}, FtpRmdAll,
+             [&](const std::string& dir, const std::string& path, bool removed) {
+               std::vector<FtpListEntry> entries;
+               // A folder that cannot be listed is not there (or not usable as one).
+               if (removed || !ftp.Client().List(RemotePath(path), entries))
+                 gone.insert(gone.begin(), dir);
+             });
   return gone;
 }
 
@@ -145,23 +172,28 @@ int FtpDeleteTree(FtpSession& ftp, std::string_view path, int n, int count) {
 
 TXArray FtpUploadList(FtpSession& ftp, const std::filesystem::path& localBase,
                       std::string_view remoteBase, int n, const TXArray& files) {
-  TXArray notStored;
   Observer& observer = ftp.GetObserver();
   StartProgress(observer, files);
   double used = 0, limit = 0;
   // Without a readable quota report the server's 552 on STOR is the only limit.
   if (FtpQuota(ftp, used, limit) && SumSizes(files) > limit - used - 20)
     AbortRun(ftp, kNoSpace);
-  ReloginCounter counter(ftp, n);
+  // One result per entry, written by the session that stored it.
+  std::vector<std::uint8_t> results(files.size(), kPutStored);
+  ForEachEntry(
+      ftp, files.size(), n,
+      [&](size_t i) {
+        observer.CountAction();
+        ShowEntry(observer, "upload -> ", EntryPath(files[i]), 30, i);
+      },
+      [&](FtpSession& session, size_t i) {
+        results[i] = FtpPutFile(session, localBase, remoteBase, EntryPath(files[i]));
+        return results[i] == kPutServerFull ? EntryStep::EndList : EntryStep::Done;
+      });
+  TXArray notStored;
   for (size_t i = 0; i < files.size(); ++i) {
-    ftp.Stop().ThrowIfStopped();
-    observer.CountAction();
-    std::string_view rel = EntryPath(files[i]);
-    ShowEntry(observer, "upload -> ", rel, 30, i);
-    std::uint8_t result = FtpPutFile(ftp, localBase, remoteBase, rel);
-    if (result == kPutServerFull) AbortRun(ftp, kNoSpace);
-    if (result == kPutNotStored) XArrAdd(notStored, files[i]);
-    counter.Done();
+    if (results[i] == kPutServerFull) AbortRun(ftp, kNoSpace);
+    if (results[i] == kPutNotStored) XArrAdd(notStored, files[i]);
   }
   return notStored;
 }
@@ -170,58 +202,68 @@ TXArray FtpDownloadList(FtpSession& ftp, const std::filesystem::path& localBase,
                         std::string_view remoteBase, int n, const TXArray& files) {
   Observer& observer = ftp.GetObserver();
   StartProgress(observer, files);
-  ReloginCounter counter(ftp, n);
   const std::string remote = RemotePath(remoteBase);
+  std::vector<char> arrived(files.size(), 0);
+  ForEachEntry(
+      ftp, files.size(), n,
+      [&](size_t i) {
+        observer.CountAction();
+        ShowEntry(observer, "download -> ", EntryPath(files[i]), 30, i);
+      },
+      [&](FtpSession& session, size_t i) {
+        arrived[i] = FtpGetFile(session, localBase, remote, EntryPath(files[i])) &&
+                     HasListedSize(localBase, files[i]);
+        return EntryStep::Done;
+      });
   TXArray fetched;
-  for (size_t i = 0; i < files.size(); ++i) {
-    ftp.Stop().ThrowIfStopped();
-    observer.CountAction();
-    std::string_view rel = EntryPath(files[i]);
-    ShowEntry(observer, "download -> ", rel, 30, i);
-    if (FtpGetFile(ftp, localBase, remote, rel) && HasListedSize(localBase, files[i]))
-      fetched.push_back(files[i]);
-    counter.Done();
-  }
+  for (size_t i = 0; i < files.size(); ++i)
+    if (arrived[i]) fetched.push_back(files[i]);
   return fetched;
 }
 
 TXArray FtpMoveList(FtpSession& ftp, std::string_view fromDir, std::string_view toDir, int n,
                     const TXArray& files) {
-  ReloginCounter counter(ftp, n);
+  std::vector<char> arrived(files.size(), 0);
+  ForEachEntry(
+      ftp, files.size(), n, [&](size_t) { ftp.GetObserver().CountAction(); },
+      [&](FtpSession& session, size_t i) {
+        std::string_view rel = EntryPath(files[i]);
+        if (!IsSafeRelativePath(rel)) return EntryStep::Skipped;
+        const std::string from = Join(fromDir, rel), to = Join(toDir, rel);
+        const RenameResult result = FtpRenameResult(session, from, to);
+        arrived[i] = result == RenameResult::Done ||
+                     (result == RenameResult::Unsure &&
+                      FtpFileState(session, from) == RemoteFileState::Absent &&
+                      FtpFileState(session, to) == RemoteFileState::Present);
+        return EntryStep::Done;
+      });
   TXArray moved;
-  for (const std::string& entry : files) {
-    ftp.Stop().ThrowIfStopped();
-    ftp.GetObserver().CountAction();
-    std::string_view rel = EntryPath(entry);
-    if (!IsSafeRelativePath(rel)) continue;
-    const std::string from = Join(fromDir, rel), to = Join(toDir, rel);
-    const RenameResult result = FtpRenameResult(ftp, from, to);
-    if (result == RenameResult::Done ||
-        (result == RenameResult::Unsure &&
-         FtpFileState(ftp, from) == RemoteFileState::Absent &&
-         FtpFileState(ftp, to) == RemoteFileState::Present))
-      moved.push_back(entry);
-    counter.Done();
-  }
+  for (size_t i = 0; i < files.size(); ++i)
+    if (arrived[i]) moved.push_back(files[i]);
   return moved;
 }
 
 TXArray FtpDeleteList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& files) {
   Observer& observer = ftp.GetObserver();
   StartProgress(observer, files);
-  ReloginCounter counter(ftp, n);
+  std::vector<char> deleted(files.size(), 0);
+  ForEachEntry(
+      ftp, files.size(), n,
+      [&](size_t i) {
+        observer.CountAction();
+        ShowEntry(observer, "delete on space -> ", EntryPath(files[i]), 20, i);
+      },
+      [&](FtpSession& session, size_t i) {
+        std::string_view rel = EntryPath(files[i]);
+        if (!IsSafeRelativePath(rel)) return EntryStep::Skipped;
+        const std::string path = Join(remoteBase, rel);
+        deleted[i] = FtpDelete(session, path) ||
+                     FtpFileState(session, path) == RemoteFileState::Absent;
+        return EntryStep::Done;
+      });
   TXArray gone;
-  for (size_t i = 0; i < files.size(); ++i) {
-    ftp.Stop().ThrowIfStopped();
-    observer.CountAction();
-    std::string_view rel = EntryPath(files[i]);
-    ShowEntry(observer, "delete on space -> ", rel, 20, i);
-    if (!IsSafeRelativePath(rel)) continue;
-    const std::string path = Join(remoteBase, rel);
-    if (FtpDelete(ftp, path) || FtpFileState(ftp, path) == RemoteFileState::Absent)
-      gone.push_back(files[i]);
-    counter.Done();
-  }
+  for (size_t i = 0; i < files.size(); ++i)
+    if (deleted[i]) gone.push_back(files[i]);
   return gone;
 }
 

@@ -72,6 +72,7 @@ tsync::tsync(RunConfig config, RunShared& shared, Observer& observer, SleepFunct
       observer_(std::make_unique<StoppingObserver>(observer, stop_)),
       ftp_(std::make_unique<FtpSession>(*observer_, stop_, sleep_)) {
   ftp_->SetTimeouts(config_.replyTimeoutMs, config_.connectTimeoutMs);
+  ftp_->SetTransferSessions(config_.transferSessions);
 }
 
 tsync::~tsync() = default;

@@ -51,6 +51,9 @@ struct RunConfig {
   int clientVersion = 55;
   int dirOpsPerSession = 50;
   int transfersPerSession = 30;
+  // FTP sessions that share the transfers, renames and deletions of one list; 1: the run's own
+  // session alone.
+  int transferSessions = 4;
   int syncIntervalMinutes = kSyncIntervalMinutes;
   int replyTimeoutMs = 300000;
   int connectTimeoutMs = 30000;

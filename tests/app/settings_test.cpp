@@ -191,6 +191,18 @@ TEST_F(SettingsTest, ServiceSectionDefaultsAndOverrides) {
   EXPECT_EQ(s.ftpPort, 2121);
 }
 
+TEST_F(SettingsTest, TransferSessionsFromOneToSixteenElseTheDefault) {
+  const std::pair<const char*, int> cases[] = {
+      {"", 4}, {"transfer_sessions=1\n", 1}, {"transfer_sessions=16\n", 16},
+      {"transfer_sessions=0\n", 4}, {"transfer_sessions=17\n", 4},
+      {"transfer_sessions=two\n", 4}, {"transfer_sessions= 2\n", 4},
+  };
+  for (const auto& [text, expected] : cases) {
+    test::WriteFile(file(), std::string("[service]\n") + text);
+    EXPECT_EQ(LoadServiceSettings(file()).transferSessions, expected) << text;
+  }
+}
+
 TEST_F(SettingsTest, AnUnreadableSettingsFileEndsLoadingAndSavingAndIsNeverRewritten) {
   const std::string stored = "[main]\r\nemail=234\r\npassword=A H 5\r\ncuid=0101202412000000042\r\n";
   test::WriteFile(file(), stored);

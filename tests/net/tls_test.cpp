@@ -189,20 +189,34 @@ TEST(Tls, PolicyJudgesTheKeyAndItsVerdictEndsTheConnection) {
 
 TEST(Tls, DataConnectionsResumeTheControlSession) {
   TestIdentity identity;
-  TlsServer server(identity, 3);
+  TlsServer server(identity, 6);
   SslCtxPtr ctx = Context({}, true);
   RecordingPolicy policy;
   NetConnection control;
   ASSERT_EQ(control.Connect("127.0.0.1", server.Port(), 2000), NetError::None);
   ASSERT_EQ(control.StartTls(ctx.get(), policy, "127.0.0.1", nullptr, 2000), NetError::None);
   ASSERT_TRUE(control.WriteAll("hello", 2000));
-  for (int i = 0; i < 2; ++i) {
+  // Rounds: a plain handshake; one offered early and completed at once; one offered early whose
+  // answer came meanwhile; one offered and abandoned, after which the session still resumes.
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
     SslSessionPtr session = control.Session();
     ASSERT_TRUE(session);
     SslSessionPtr copy(SSL_SESSION_dup(session.get()));
     NetConnection data;
     ASSERT_EQ(data.Connect("127.0.0.1", server.Port(), 2000), NetError::None);
+    if (i >= 1 && i <= 3) {
+      ASSERT_EQ(data.OfferTls(ctx.get(), policy, "127.0.0.1", copy.get()), NetError::None);
+      EXPECT_TRUE(data.TlsOffered());
+      if (i == 2) std::this_thread::sleep_for(100ms);
+      if (i == 3) {
+        data.Close(500);
+        EXPECT_FALSE(data.TlsOffered());
+        continue;
+      }
+    }
     ASSERT_EQ(data.StartTls(ctx.get(), policy, "127.0.0.1", copy.get(), 2000), NetError::None);
+    EXPECT_FALSE(data.TlsOffered());
     EXPECT_TRUE(data.SessionReused()) << i;
     // A resumed session still shows the server's key to the policy.
     EXPECT_EQ(policy.seen.back().keyPin, identity.Pin());

@@ -33,6 +33,7 @@ struct ProftpdOptions {
   bool tls = true;
   bool ipv6 = false;
   int quotaLimitMb = 1000;  // hard upload limit for the user
+  int maxClientsPerUser = 0;  // sessions one user may hold at once; 0: no limit
 };
 
 class ProftpdServer {
@@ -189,8 +190,10 @@ class ProftpdServer {
          << "LogFormat commands \"%r\"\n"
          << "ExtendedLog " << d << "/commands.log ALL commands\n"
          << "DelayEngine off\nUseReverseDNS off\nTransferLog none\n"
-            "AllowOverwrite on\nUmask 022\n"
-            "<IfModule mod_tls.c>\n"
+            "AllowOverwrite on\nUmask 022\n";
+    if (options_.maxClientsPerUser > 0)
+      conf << "MaxClientsPerUser " << options_.maxClientsPerUser << "\n";
+    conf << "<IfModule mod_tls.c>\n"
          << "  TLSEngine " << (options_.tls ? "on" : "off") << "\n"
          << "  TLSRequired off\n"
          << "  TLSECCertificateFile " << d << "/cert.pem\n"

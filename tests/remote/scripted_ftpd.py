@@ -12,6 +12,9 @@ Rules file: {"generation": G, "script": {"rules": [{"cmd": "MKD", "action": "dro
 Each write carries a new generation, so that rewriting the same script resets the counters.
 "arg" limits a rule to command lines that contain it; "skip" lets the first matches through; "times" limits how often the rule fires (default:
 always). "drop_after" drops the connection at the Nth command counted over all connections.
+"max_sessions": N refuses a login ("530") while N sessions of the user are logged in.
+"refuse_pipelining": true answers "503" to every command that arrived together with an earlier
+one, before that one was answered (a server that takes one command at a time).
 One fault for fault injection, counted over all connections: "drop_at": N closes the connection
 at the Nth command instead of carrying it out; "fail_at": N answers the Nth command with
 "fail_reply" instead. Either fires once, and appends "#fault <command>" to the transcript.
@@ -55,11 +58,42 @@ class ScriptedCommands:
     """The rules and the transcript; mixed into the plain or the TLS handler."""
     script = None
     transcript = None
+    logged_in = 0  # sessions logged in now, over all connections
+    fresh_read = False
+
+    def handle_read(self):
+        # Every command line of one read but the first arrived before the first was answered.
+        self.fresh_read = True
+        super().handle_read()
+
+    def on_login(self, username):
+        ScriptedCommands.logged_in += 1
+        self.counted = True
+
+    def on_logout(self, username):
+        if getattr(self, "counted", False):
+            ScriptedCommands.logged_in -= 1
+            self.counted = False
+
+    def close(self):
+        if getattr(self, "counted", False):
+            ScriptedCommands.logged_in -= 1
+            self.counted = False
+        super().close()
 
     def pre_process_command(self, line, cmd, arg):
         with open(self.transcript, "a", encoding="utf-8", errors="replace") as f:
             f.write(line + "\n")
         data = self.script.reload()
+        first_of_read = self.fresh_read
+        self.fresh_read = False
+        if data.get("refuse_pipelining") and not first_of_read:
+            self.respond("503 One command at a time.")
+            return
+        limit = data.get("max_sessions")
+        if limit and cmd == "PASS" and ScriptedCommands.logged_in >= limit:
+            self.respond("530 Too many sessions for this user.")
+            return
         self.script.commands += 1
         self.script.total += 1
         for key in ("drop_at", "fail_at"):

@@ -1,0 +1,85 @@
+// Further FTP sessions of the run's account that share out the entries of one list operation
+// (uploads, downloads, the renames and deletions under the lock), so that a distant server's round
+// trips overlap instead of adding up.
+//
+// Each session keeps the single session's discipline: its own login, a fresh login after every
+// n-th entry it handled, and the retry rule and abort of every single operation. The caller
+// announces each entry (action counter, status line, progress bar) on its own thread, in list
+// order, when the entry is handed to a session, and keeps each entry's result by its index, so
+// what the user sees and what the list operation returns are those of a single session.
+//
+// A server that refuses further sessions (a "421" or "530" at login, a refused connection) is
+// used with those that logged in, down to the run's own session alone, and nothing is shown.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/observer.h"
+
+namespace bsync {
+
+class FtpSession;
+
+// How one entry went, as the list operation judges it.
+enum class EntryStep {
+  Done,     // one operation sent: counts towards the session's re-login
+  Skipped,  // nothing sent (an entry that would leave its folder)
+  EndList,  // the list ends here (the server is out of space): no further entry is started
+};
+
+// Called on the run's thread, in list order, before the entry is handed to a session.
+using AnnounceEntry = std::function<void(std::size_t index)>;
+// Called on the thread of the session that handles the entry. It must touch nothing that another
+// entry's call touches, except through values it owns (results go to a slot per index).
+using EntryOperation = std::function<EntryStep(FtpSession& ftp, std::size_t index)>;
+
+// Thread contract: owned by the run's session (FtpSession); ForEach and Logout run on the run's
+// thread; Interrupt may be called from any thread.
+class TransferSessions {
+ public:
+  // main: the run's own session, whose settings the others copy. wanted: sessions in all (>= 2);
+  // the run's own session is not among them: it stays logged in for the steps between lists.
+  TransferSessions(FtpSession& main, int wanted);
+  ~TransferSessions();
+  TransferSessions(const TransferSessions&) = delete;
+  TransferSessions& operator=(const TransferSessions&) = delete;
+
+  // Runs op for the entries 0 .. count-1 over the sessions. n: the re-login interval of each
+  // session. Returns once every started entry has ended; an exception of any entry (the abort of
+  // a session, a stop) ends every session at once and is thrown here. Entries that no further
+  // session could take (each was refused) run on the run's own session.
+  void ForEach(std::size_t count, int n, const AnnounceEntry& announce, const EntryOperation& op);
+
+  // "QUIT" on each further session and close it.
+  void Logout();
+  // Thread-safe: stops every further session at once (a blocked read returns at once).
+  void Interrupt();
+
+ private:
+  struct Helper;
+  struct Round;
+  void Work(Helper& helper, Round& round, int n, const EntryOperation& op);
+  // Stops and interrupts every further session after the first failure of a round.
+  void Cancel();
+  bool Usable(const Helper& helper) const;
+
+  FtpSession& main_;
+  int wanted_;
+  NullObserver quiet_;  // the further sessions show nothing: the list operation reports
+  mutable std::mutex mutex_;  // guards helpers_ (its size) and interrupted_ against Interrupt()
+  std::vector<std::unique_ptr<Helper>> helpers_;
+  bool interrupted_ = false;
+};
+
+// Runs op for each entry on the run's session alone, or spread over its transfer sessions when it
+// has them. The one loop of the list operations that transfer, rename or delete files.
+void ForEachEntry(FtpSession& ftp, std::size_t count, int n, const AnnounceEntry& announce,
+                  const EntryOperation& op);
+
+}  // namespace bsync
