@@ -216,6 +216,7 @@ void TForm1::Button1Click() {
   // The settings file's "ftp_port" replaces the port of every sync account (test set-ups).
   const ServiceSettings service = LoadServiceSettings(SettingsFilePath(c.settingsDir));
   c.ftpPort = service.ftpPort ? std::to_string(*service.ftpPort) : state_.FtpPort;
+  c.transferSessions = service.transferSessions;
   c.ftpUser = state_.FtpUser;
   c.ftpPassword = state_.FtpPassword;
   c.cuid = state_.Cuid;
