@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <system_error>
+#include <vector>
 
 #include "inventory/list_entry.h"
 #include "inventory/list_ops.h"
@@ -56,6 +57,14 @@ void ShowEntry(Observer& observer, const std::string& prefix, std::string_view r
                int width, size_t index) {
   observer.ShowStatus(prefix + Cp1252ToUtf8(ShortenName(relPath, width)));
   observer.SetProgressPosition(static_cast<int>(index));
+}
+
+// The entries of files whose flag is set, in the list's order.
+TXArray Flagged(const TXArray& files, const std::vector<char>& flags) {
+  TXArray picked;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (flags[i]) picked.push_back(files[i]);
+  return picked;
 }
 
 }  // namespace
@@ -215,10 +224,7 @@ TXArray FtpDownloadList(FtpSession& ftp, const std::filesystem::path& localBase,
                      HasListedSize(localBase, files[i]);
         return EntryStep::Done;
       });
-  TXArray fetched;
-  for (size_t i = 0; i < files.size(); ++i)
-    if (arrived[i]) fetched.push_back(files[i]);
-  return fetched;
+  return Flagged(files, arrived);
 }
 
 TXArray FtpMoveList(FtpSession& ftp, std::string_view fromDir, std::string_view toDir, int n,
@@ -237,10 +243,7 @@ TXArray FtpMoveList(FtpSession& ftp, std::string_view fromDir, std::string_view 
                       FtpFileState(session, to) == RemoteFileState::Present);
         return EntryStep::Done;
       });
-  TXArray moved;
-  for (size_t i = 0; i < files.size(); ++i)
-    if (arrived[i]) moved.push_back(files[i]);
-  return moved;
+  return Flagged(files, arrived);
 }
 
 TXArray FtpDeleteList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& files) {
@@ -261,10 +264,7 @@ TXArray FtpDeleteList(FtpSession& ftp, std::string_view remoteBase, int n, const
                      FtpFileState(session, path) == RemoteFileState::Absent;
         return EntryStep::Done;
       });
-  TXArray gone;
-  for (size_t i = 0; i < files.size(); ++i)
-    if (deleted[i]) gone.push_back(files[i]);
-  return gone;
+  return Flagged(files, deleted);
 }
 
 }  // namespace bsync
