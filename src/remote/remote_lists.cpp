@@ -1,6 +1,7 @@
 #include "remote/remote_lists.h"
 
 #include <cmath>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -124,9 +125,19 @@ void FolderList(FtpSession& ftp, std::string_view remoteBase, ReloginCounter& co
 TXArray FtpMkdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs) {
   ReloginCounter counter(ftp, n, 0, true);
   TXArray made;
+  // "550" counts as "exists already", but below a folder that could not be made it only means
+  // the parent is missing: such a folder is not made either. Parents come before their folders.
+  std::set<std::string, std::less<>> failed;
   FolderList(ftp, remoteBase, counter, n, dirs, FtpMkdAll,
              [&](const std::string& dir, const std::string&, bool ok) {
-               if (ok) made.push_back(dir);
+               const std::string_view trimmed = std::string_view(dir).substr(0, dir.size() - 1);
+               const size_t cut = trimmed.rfind('\\');
+               if (cut != std::string_view::npos && failed.contains(trimmed.substr(0, cut + 1)))
+                 ok = false;
+               if (ok)
+                 made.push_back(dir);
+               else
+                 failed.insert(dir);
              });
   return made;
 }

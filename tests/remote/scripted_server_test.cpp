@@ -368,6 +368,16 @@ TEST_F(ScriptedTest, MkdListSendsEntriesInOrderWithTrailingSlash) {
   EXPECT_TRUE(std::filesystem::is_directory(server.Home() / "files/Photos/2011"));
 }
 
+// A "550" below a folder the server refused means the parent is missing, not that the folder
+// exists: neither counts as made.
+TEST_F(ScriptedTest, MkdListCountsNoFolderBelowARefusedOne) {
+  std::filesystem::create_directories(server.Home() / "files");
+  server.SetRules(R"({"rules":[{"cmd":"MKD","arg":"/files/a/","action":"reply",
+                      "reply":"451 Local error in processing."}]})");
+  EXPECT_EQ(FtpMkdList(ftp, "/files", 50, {"a\\", "a\\b\\", "c\\"}), TXArray{"c\\"});
+  EXPECT_FALSE(std::filesystem::exists(server.Home() / "files/a"));
+}
+
 TEST_F(ScriptedTest, DeleteTreeOrderAndLeavesTheFolder) {
   WriteFile(server.Home() / "tmp/c/f.txt", "x");
   std::filesystem::create_directories(server.Home() / "tmp/c/sub");
