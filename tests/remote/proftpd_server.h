@@ -60,14 +60,20 @@ class ProftpdServer {
     Run("ftpquota --add-record --type=tally --name=tester --quota-type=user --table-path='" +
         tally + "' >/dev/null");
     WriteConfig();
-    port_ = std::to_string(FreePort());
-    const std::string listen =
-        options.ipv6 ? "[::1]:" + port_ : "127.0.0.1:" + port_;
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/systemd-socket-activate", "-l", listen, "--inetd",
-                                 "-a", "/usr/sbin/proftpd", "-c", d + "/proftpd.conf", "-n"},
-        d + "/activate.log");
-    WaitListening();
+    // A port found free may be taken by another test before the listener binds it, and a busy
+    // machine may be slow to start the listener: a few ports, each with a generous wait.
+    for (int attempt = 1;; ++attempt) {
+      port_ = std::to_string(FreePort());
+      const std::string listen = options.ipv6 ? "[::1]:" + port_ : "127.0.0.1:" + port_;
+      fs::remove(dir_ / "activate.log");
+      process_ = std::make_unique<ChildProcess>(
+          std::vector<std::string>{"/usr/bin/systemd-socket-activate", "-l", listen, "--inetd",
+                                   "-a", "/usr/sbin/proftpd", "-c", d + "/proftpd.conf", "-n"},
+          d + "/activate.log");
+      if (Listening()) break;
+      process_.reset();
+      if (attempt == 3) throw std::runtime_error("proftpd socket did not come up");
+    }
   }
 
   const std::string& Port() const { return port_; }
@@ -157,15 +163,15 @@ class ProftpdServer {
     ::close(fd);
     return port;
   }
-  void WaitListening() const {
-    std::ifstream log;
-    for (int i = 0; i < 200; ++i) {
+  // Waits up to 15 s for the listener to report its socket.
+  bool Listening() const {
+    for (int i = 0; i < 600; ++i) {
       std::ifstream in(dir_ / "activate.log");
       std::string text((std::istreambuf_iterator<char>(in)), {});
-      if (text.find("Listening on") != std::string::npos) return;
+      if (text.find("Listening on") != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    throw std::runtime_error("proftpd socket did not come up");
+    return false;
   }
   void WriteConfig() const {
     const std::string d = dir_.path().string();
