@@ -144,6 +144,7 @@ bool FtpClient::ReadReply() {
 }
 
 std::vector<int> FtpClient::Commands(const std::vector<std::string>& lines) {
+  DropPassiveAhead();
   std::vector<int> codes(lines.size(), 0);
   if (!pipelining_ || lines.size() < 2) {
     for (size_t i = 0; i < lines.size(); ++i)
@@ -168,6 +169,7 @@ std::vector<int> FtpClient::Commands(const std::vector<std::string>& lines) {
 }
 
 int FtpClient::Command(const std::string& line) {
+  DropPassiveAhead();
   NoteError(NetError::None, {});
   if (interrupted_ || !control_.IsOpen() ||
       !control_.WriteAll(line + "\r\n", settings_.replyTimeoutMs)) {
@@ -191,6 +193,7 @@ bool FtpClient::Login() {
   control_.Close(0);
   inBuffer_.clear();
   protP_ = false;
+  passiveAhead_ = false;
   Fail();
   NoteError(NetError::None, {});
   if (interrupted_) {
@@ -246,62 +249,76 @@ bool FtpClient::Login() {
     control_.Close(0);
     return false;
   }
-  int code = Command("USER " + settings_.user);
-  bool typed = false;
-  if (code == 331) {
-    if (control_.IsTls()) {
-      code = Command("PASS " + settings_.password);
-    } else {
-      std::vector<int> codes;
-      typed = FinishLogin({"PASS " + settings_.password}, codes);
-      code = codes[0];
+  return SendLogin();
+}
+
+bool FtpClient::SendLogin() {
+  const bool tls = control_.IsTls();
+  std::vector<std::string> lines = {"USER " + settings_.user, "PASS " + settings_.password};
+  if (tls) lines.insert(lines.end(), {"PBSZ 0", "PROT P"});
+  lines.push_back("TYPE I");
+  // One flight where the server takes it: the password goes out with the user name (to the
+  // server whose key was just checked), the rest of the login behind it.
+  std::vector<int> codes(lines.size(), 0);
+  size_t asked = 1;  // how many of the lines were answered in step
+  if (pipelining_) {
+    codes = Commands(lines);
+    asked = lines.size();
+  } else {
+    codes[0] = Command(lines[0]);
+  }
+  auto refused = [&] {
+    NoteError(NetError::LoginRefused, resultString_);
+    return false;
+  };
+  const int user = codes[0];
+  if (user == 0) return false;
+  if (user / 100 != 2) {
+    if (user != 331) return refused();
+    if (codes[1] == 503 && asked > 1) {
+      // "Bad sequence" to the password after "331": the server takes one command at a time,
+      // so nothing after the user name was heard in step. The rest goes one at a time.
+      pipelining_ = false;
+      asked = 1;
+    }
+    if (asked == 1) codes[1] = Command(lines[1]);
+    if (codes[1] == 0) return false;
+    if (codes[1] / 100 != 2) return refused();
+  }
+  // The password reply after an accepted user name without one is not judged.
+  if (asked == 1) asked = 2;
+  // Any "503" behind the login: the server refused commands sent together. Those go again,
+  // one at a time.
+  for (size_t i = 2; i < asked; ++i) {
+    if (codes[i] == 0) return false;
+    if (codes[i] == 503) {
+      pipelining_ = false;
+      asked = 2;
     }
   }
-  if (code / 100 != 2) {
-    if (code != 0) NoteError(NetError::LoginRefused, resultString_);
-    return false;
-  }
-  if (control_.IsTls()) {
-    std::vector<int> codes;
-    typed = FinishLogin({"PBSZ 0", "PROT P"}, codes);
-    if (codes[0] == 0) return false;
-    const int prot = codes[1];
+  auto code = [&](size_t i) { return i < asked ? codes[i] : (codes[i] = Command(lines[i])); };
+  size_t next = 2;
+  if (tls) {
+    if (code(next++) == 0) return false;  // PBSZ: its answer is not judged
+    const int prot = code(next++);
     if (prot == 0) return false;
     if (prot / 100 == 2) {
       protP_ = true;
     } else {
-      typed = false;
+      // Clear data connections: the type is asked again after "PROT C".
       if (Command("PROT C") == 0) return false;
+      asked = next;
     }
   }
-  if (!typed && Command("TYPE I") / 100 != 2) {
-    if (resultCode_ != 0) NoteError(NetError::ProtocolError, "TYPE I: " + resultString_);
+  if (code(next) / 100 != 2) {
+    if (codes[next] != 0) NoteError(NetError::ProtocolError, "TYPE I: " + resultString_);
     return false;
   }
   return true;
 }
 
-bool FtpClient::FinishLogin(const std::vector<std::string>& ahead, std::vector<int>& codes) {
-  if (!pipelining_) {
-    codes = Commands(ahead);
-    return false;
-  }
-  std::vector<std::string> lines = ahead;
-  lines.push_back("TYPE I");
-  codes = Commands(lines);
-  const int type = codes.back();
-  codes.pop_back();
-  if (type / 100 == 2) return true;
-  if (type == 0 || codes[0] / 100 != 2) return false;
-  // "TYPE I" refused after an accepted first command: the server takes one command at a time,
-  // so the answers after the first one are not to be trusted. Those commands go again, alone.
-  pipelining_ = false;
-  for (size_t i = 1; i < ahead.size(); ++i)
-    if ((codes[i] = Command(ahead[i])) == 0) break;
-  return false;
-}
-
 void FtpClient::Logout() {
+  DropPassiveAhead();
   if (control_.IsOpen() && !interrupted_) {
     if (control_.WriteAll("QUIT\r\n", 5000)) ReadReply();
   }
@@ -309,9 +326,32 @@ void FtpClient::Logout() {
   control_.Close(interrupted_ ? 0 : 1000);
 }
 
+std::string FtpClient::PassiveCommand() const {
+  return control_.Family() == AF_INET6 ? "EPSV 2" : "EPSV 1";
+}
+
+void FtpClient::SendPassiveAhead() {
+  if (!transferAhead_ || !pipelining_ || passiveAhead_ || interrupted_ || !control_.IsOpen())
+    return;
+  // A failed write shows as the missing final reply that follows.
+  passiveAhead_ = control_.WriteAll(PassiveCommand() + "\r\n", settings_.replyTimeoutMs);
+}
+
+void FtpClient::DropPassiveAhead() {
+  if (!passiveAhead_) return;
+  passiveAhead_ = false;
+  ReadReply();
+}
+
 bool FtpClient::PassivePort(int& port) {
-  std::string epsv = control_.Family() == AF_INET6 ? "EPSV 2" : "EPSV 1";
-  int code = Command(epsv);
+  int code = 0;
+  if (passiveAhead_) {
+    passiveAhead_ = false;
+    NoteError(NetError::None, {});
+    code = ReadReply() ? resultCode_ : 0;
+  } else {
+    code = Command(PassiveCommand());
+  }
   if (code == 0) return false;
   if (code / 100 == 2) return ParseEpsv(resultString_, port);
   code = Command("PASV");
@@ -491,6 +531,7 @@ bool FtpClient::RetrieveFile(const std::filesystem::path& local, const std::stri
   }
   data_.Close(ok ? 5000 : 0);
   if (!file.Close()) ok = false;
+  if (ok) SendPassiveAhead();
   return FinishTransfer(ok);
 }
 

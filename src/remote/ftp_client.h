@@ -63,6 +63,12 @@ class FtpClient {
   // False once the server was seen to refuse commands sent before the previous one was
   // answered; every exchange then waits for each reply in turn.
   bool Pipelining() const { return pipelining_; }
+  // Hint from a list operation: the next command of this session is most likely another
+  // transfer. A transfer then sends the passive command for the next one as soon as its own data
+  // has gone through, so that reply travels back with its final reply instead of costing a round
+  // trip of its own. A wrong guess costs one unused passive port, whose reply the next command
+  // reads and drops.
+  void SetTransferAhead(bool likely) { transferAhead_ = likely; }
 
   // "TYPE I", "ALLO n", "STOR remote"; streams the local file. Fails at once, sending nothing,
   // when the local file cannot be opened.
@@ -98,17 +104,24 @@ class FtpClient {
   void NoteLost(const NetConnection& connection);
   // Opens a passive data connection (EPSV, else PASV).
   bool OpenData(NetConnection& data);
-  // The passive command (EPSV, else PASV) and its port; false with its reply code.
+  // The passive command (EPSV, else PASV) and its port; false with its reply code. Takes the
+  // reply to a passive command sent ahead when there is one.
   bool PassivePort(int& port);
+  std::string PassiveCommand() const;
+  // After a transfer's data went through: sends the next transfer's passive command ahead when
+  // the hint says one follows.
+  void SendPassiveAhead();
+  // Reads and drops the reply to a passive command sent ahead that no transfer took.
+  void DropPassiveAhead();
   bool ConnectData(NetConnection& data, int port);
   // Starts a transfer with its commands sent together ("TYPE I", maybe "ALLO", then "STOR" or
   // "RETR"), opening the data connection to port while their replies travel; then checks each
   // reply as when sent one by one: "ALLO" not 552, the transfer command 1xx.
   bool SendTransfer(const std::vector<std::string>& lines, int port);
-  // The last steps of a login: the commands ahead, then "TYPE I", sent together when the
-  // server may take more than one command at a time; codes gets the replies to ahead. True when
-  // "TYPE I" was accepted. A server that refuses is marked so and asked again one at a time.
-  bool FinishLogin(const std::vector<std::string>& ahead, std::vector<int>& codes);
+  // After the greeting and TLS: "USER", "PASS", under TLS "PBSZ 0" and "PROT P" (else
+  // "PROT C"), then "TYPE I". Sent in one flight while the server takes that; a server found to
+  // refuse it is marked so and asked one command at a time.
+  bool SendLogin();
   // A copy of the control connection's TLS session for a data connection to resume.
   SslSessionPtr DataSession() const;
   // TLS on the data connection after the 1xx reply, resuming the control session (or completing
@@ -126,6 +139,8 @@ class FtpClient {
   std::string errorDetail_;
   bool protP_ = false;
   bool pipelining_ = true;  // until a server refused it; kept across logins
+  bool transferAhead_ = false;
+  bool passiveAhead_ = false;  // a passive command was sent whose reply is still unread
   std::string inBuffer_;
   int resultCode_ = 0;
   std::string resultString_;

@@ -30,13 +30,25 @@ struct TransferSessions::Round {
 
 namespace {
 
+// Runs op on one entry, telling the session whether another entry of the list follows it before
+// the session's next re-login (a transfer may then prepare the next one while it ends).
+EntryStep RunEntry(FtpSession& ftp, const EntryOperation& op, std::size_t index, bool more) {
+  ftp.Client().SetTransferAhead(more);
+  struct Reset {
+    FtpSession& ftp;
+    ~Reset() { ftp.Client().SetTransferAhead(false); }
+  } reset{ftp};
+  return op(ftp, index);
+}
+
 // The single session's loop: each entry in turn, a fresh login after every n-th operation.
 void RunOnOneSession(FtpSession& ftp, std::size_t from, std::size_t count, int n,
                      const AnnounceEntry* announce, const EntryOperation& op,
                      const std::deque<std::size_t>& announced = {}) {
   int done = 0;
+  std::size_t left = announced.size() + (count - from);
   auto one = [&](std::size_t index) {
-    const EntryStep step = op(ftp, index);
+    const EntryStep step = RunEntry(ftp, op, index, --left > 0 && done + 1 < n);
     if (step == EntryStep::EndList) return false;
     if (step == EntryStep::Done && ++done >= n) {
       ftp.Stop().ThrowIfStopped();
@@ -112,6 +124,7 @@ void TransferSessions::Work(Helper& helper, Round& round, int n, const EntryOper
     int done = 0;
     for (;;) {
       std::size_t index;
+      bool more = false;
       {
         std::unique_lock lock(round.mutex);
         round.changed.wait(lock, [&] {
@@ -120,9 +133,10 @@ void TransferSessions::Work(Helper& helper, Round& round, int n, const EntryOper
         if (round.cancel || round.endList || round.queue.empty()) break;
         index = round.queue.front();
         round.queue.pop_front();
+        more = !round.queue.empty() || !round.closed;
       }
       round.changed.notify_all();
-      const EntryStep step = op(ftp, index);
+      const EntryStep step = RunEntry(ftp, op, index, more && done + 1 < n);
       if (step == EntryStep::EndList) {
         std::lock_guard lock(round.mutex);
         round.endList = true;
