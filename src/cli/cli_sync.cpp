@@ -2,7 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <atomic>
+#include <pthread.h>
 #include <thread>
 
 #include "app/ini_file.h"
@@ -119,27 +119,29 @@ int RunSync(const Args& args) {
   config.ftpPort = port;
   config.cuid = IniFile(settingsFile).ReadString(kMainSection, "cuid", "");
 
-  // SIGINT and SIGTERM are taken by sigtimedwait below, never by a handler, so the run thread is
-  // stopped from an ordinary thread.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // SIGINT and SIGTERM are taken by sigwaitinfo below, never by a handler, so the run thread is
+  // stopped from an ordinary thread. The run thread ends the wait with SIGUSR1 when it is done.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   StdoutObserver observer;
   RunShared shared;
   tsync run(config, shared, observer);
-  std::atomic<bool> done{false};
   RunResult result;
+  const pthread_t waiting = pthread_self();
   std::thread thread([&] {
     result = run.Execute();
-    done = true;
+    pthread_kill(waiting, SIGUSR1);
   });
   bool stopped = false;
-  while (!done) {
-    const timespec tick{0, 100 * 1000 * 1000};
-    if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) {
+  for (;;) {
+    const int signal = sigwaitinfo(&signals, nullptr);
+    if (signal == SIGUSR1) break;
+    if (signal == SIGINT || signal == SIGTERM) {
       run.Stop();
       stopped = true;
       break;
