@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cstdio>
 #include <chrono>
+#include <optional>
 #include <system_error>
+#include <utility>
 #include <thread>
 
 #include "inventory/local_ops.h"
@@ -57,10 +59,18 @@ bool Retry(FtpSession& ftp, const char* abortMessage, Attempt attempt) {
   }
 }
 
-// One command whose success is a set of reply codes.
-bool SimpleCommand(FtpSession& ftp, const std::string& line, std::initializer_list<int> success) {
+// One command whose success is a set of reply codes. sent: the code its first send already got
+// (in a flight of commands), which counts as the first of the retry rule's sends.
+bool SimpleCommand(FtpSession& ftp, const std::string& line, std::initializer_list<int> success,
+                   std::optional<int> sent = std::nullopt) {
   return Retry(ftp, kSessionBroken, [&] {
-    int code = ftp.Client().Command(line);
+    int code = 0;
+    if (sent) {
+      code = *sent;
+      sent.reset();
+    } else {
+      code = ftp.Client().Command(line);
+    }
     for (int ok : success)
       if (code == ok) return Outcome::Success;
     return code == 0 ? Outcome::NoReply : Outcome::Failure;
@@ -69,18 +79,24 @@ bool SimpleCommand(FtpSession& ftp, const std::string& line, std::initializer_li
 
 // Several commands of one kind, sent together where the server takes that, each reply judged as
 // SimpleCommand judges it. From the first missing reply on (the connection is gone), each command
-// goes alone through the retry rule.
+// goes on alone through the retry rule, the one whose reply went missing with its first send
+// counted.
 std::vector<bool> SimpleCommands(FtpSession& ftp, const std::vector<std::string>& lines,
                                  std::initializer_list<int> success) {
   std::vector<bool> ok(lines.size(), false);
   size_t from = 0;
+  std::optional<int> sent;
   if (ftp.Client().Pipelining() && lines.size() > 1) {
     ftp.Stop().ThrowIfStopped();
     const std::vector<int> codes = ftp.Client().Commands(lines);
     for (; from < lines.size() && codes[from] != 0; ++from)
       ok[from] = std::find(success.begin(), success.end(), codes[from]) != success.end();
+    if (from < lines.size()) sent = 0;
   }
-  for (size_t i = from; i < lines.size(); ++i) ok[i] = SimpleCommand(ftp, lines[i], success);
+  for (size_t i = from; i < lines.size(); ++i) {
+    ok[i] = SimpleCommand(ftp, lines[i], success, sent);
+    sent.reset();
+  }
   return ok;
 }
 
@@ -249,15 +265,24 @@ bool FtpDelete(FtpSession& ftp, std::string_view path) {
   return SimpleCommand(ftp, "DELE " + RemotePath(path), {250});
 }
 
-RenameResult FtpRenameResult(FtpSession& ftp, std::string_view fromPath,
-                             std::string_view toPath) {
-  const std::string from = "RNFR " + RemotePath(fromPath), to = "RNTO " + RemotePath(toPath);
+namespace {
+
+// A rename through the retry rule. sent: the codes its first send already got in a flight.
+RenameResult RenameWithRetry(FtpSession& ftp, const std::string& from, const std::string& to,
+                             std::optional<std::pair<int, int>> sent = std::nullopt) {
   bool replyLost = false;
   const bool done = Retry(ftp, kSessionBroken, [&] {
-    // RNTO is sent even after a refused RNFR (the server answers it with an error), so both go
-    // out together where the server takes that.
-    const std::vector<int> codes = ftp.Client().Commands({from, to});
-    const int rnfr = codes[0], rnto = codes[1];
+    std::pair<int, int> codes;
+    if (sent) {
+      codes = *sent;
+      sent.reset();
+    } else {
+      // RNTO is sent even after a refused RNFR (the server answers it with an error), so both go
+      // out together where the server takes that.
+      const std::vector<int> both = ftp.Client().Commands({from, to});
+      codes = {both[0], both[1]};
+    }
+    const auto [rnfr, rnto] = codes;
     if (rnfr == 0 || rnto == 0) {
       // Only a lost RNTO reply can hide a rename the server carried out.
       replyLost = replyLost || (rnfr == 350 && rnto == 0);
@@ -267,6 +292,46 @@ RenameResult FtpRenameResult(FtpSession& ftp, std::string_view fromPath,
   });
   if (done) return RenameResult::Done;
   return replyLost ? RenameResult::Unsure : RenameResult::Refused;
+}
+
+}  // namespace
+
+RenameResult FtpRenameResult(FtpSession& ftp, std::string_view fromPath,
+                             std::string_view toPath) {
+  return RenameWithRetry(ftp, "RNFR " + RemotePath(fromPath), "RNTO " + RemotePath(toPath));
+}
+
+std::vector<RenameResult> FtpRenameResults(
+    FtpSession& ftp, const std::vector<std::pair<std::string, std::string>>& moves) {
+  std::vector<RenameResult> results(moves.size(), RenameResult::Refused);
+  std::vector<std::string> lines;
+  for (const auto& [from, to] : moves) {
+    lines.push_back("RNFR " + RemotePath(from));
+    lines.push_back("RNTO " + RemotePath(to));
+  }
+  size_t i = 0;
+  std::optional<std::pair<int, int>> sent;
+  if (ftp.Client().Pipelining() && moves.size() > 1) {
+    ftp.Stop().ThrowIfStopped();
+    const std::vector<int> codes = ftp.Client().Commands(lines);
+    for (; i < moves.size(); ++i) {
+      const int rnfr = codes[2 * i], rnto = codes[2 * i + 1];
+      if (rnfr == 0 || rnto == 0) {
+        sent = std::pair{rnfr, rnto};
+        break;
+      }
+      results[i] = rnfr == 350 && rnto == 250 ? RenameResult::Done : RenameResult::Refused;
+    }
+  }
+  for (; i < moves.size(); ++i) {
+    results[i] = RenameWithRetry(ftp, lines[2 * i], lines[2 * i + 1], sent);
+    sent.reset();
+  }
+  return results;
+}
+
+std::vector<bool> FtpDeleteAll(FtpSession& ftp, const std::vector<std::string>& paths) {
+  return SimpleCommands(ftp, WithVerb("DELE ", paths), {250});
 }
 
 bool FtpRename(FtpSession& ftp, std::string_view fromPath, std::string_view toPath) {

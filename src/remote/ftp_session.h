@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "net/net_error.h"
 #include "platform/datetime.h"
@@ -132,6 +134,12 @@ bool FtpRename(FtpSession& ftp, std::string_view fromPath, std::string_view toPa
 // look at the server.
 enum class RenameResult { Done, Refused, Unsure };
 RenameResult FtpRenameResult(FtpSession& ftp, std::string_view fromPath, std::string_view toPath);
+// FtpRenameResult of each (from, to), in order, the pairs sent together where the server takes
+// that (each pair judged alone; from a lost connection on, each pair goes through the retry rule).
+std::vector<RenameResult> FtpRenameResults(
+    FtpSession& ftp, const std::vector<std::pair<std::string, std::string>>& moves);
+// FtpDelete of each path, in order, sent together where the server takes that.
+std::vector<bool> FtpDeleteAll(FtpSession& ftp, const std::vector<std::string>& paths);
 // What the server says of a file when asked for its time: "213" present, "550" absent, any other
 // reply unknown. A lost connection takes the retry rule.
 enum class RemoteFileState { Present, Absent, Unknown };

@@ -238,21 +238,38 @@ TXArray FtpDownloadList(FtpSession& ftp, const std::filesystem::path& localBase,
   return Flagged(files, arrived);
 }
 
+// The entries of a stretch that name a path inside their base folder; the others are skipped.
+std::vector<EntryStep> SafeEntries(const TXArray& files, const std::vector<std::size_t>& indices,
+                                   std::vector<std::size_t>& safe) {
+  std::vector<EntryStep> steps(indices.size(), EntryStep::Skipped);
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    if (!IsSafeRelativePath(EntryPath(files[indices[k]]))) continue;
+    steps[k] = EntryStep::Done;
+    safe.push_back(indices[k]);
+  }
+  return steps;
+}
+
 TXArray FtpMoveList(FtpSession& ftp, std::string_view fromDir, std::string_view toDir, int n,
                     const TXArray& files) {
   std::vector<char> arrived(files.size(), 0);
-  ForEachEntry(
+  ForEachStretch(
       ftp, files.size(), n, [&](size_t) { ftp.GetObserver().CountAction(); },
-      [&](FtpSession& session, size_t i) {
-        std::string_view rel = EntryPath(files[i]);
-        if (!IsSafeRelativePath(rel)) return EntryStep::Skipped;
-        const std::string from = Join(fromDir, rel), to = Join(toDir, rel);
-        const RenameResult result = FtpRenameResult(session, from, to);
-        arrived[i] = result == RenameResult::Done ||
-                     (result == RenameResult::Unsure &&
-                      FtpFileState(session, from) == RemoteFileState::Absent &&
-                      FtpFileState(session, to) == RemoteFileState::Present);
-        return EntryStep::Done;
+      [&](FtpSession& session, const std::vector<std::size_t>& indices) {
+        std::vector<std::size_t> safe;
+        std::vector<EntryStep> steps = SafeEntries(files, indices, safe);
+        std::vector<std::pair<std::string, std::string>> moves;
+        for (std::size_t i : safe)
+          moves.emplace_back(Join(fromDir, EntryPath(files[i])), Join(toDir, EntryPath(files[i])));
+        const std::vector<RenameResult> results = FtpRenameResults(session, moves);
+        for (std::size_t k = 0; k < safe.size(); ++k) {
+          const auto& [from, to] = moves[k];
+          arrived[safe[k]] = results[k] == RenameResult::Done ||
+                             (results[k] == RenameResult::Unsure &&
+                              FtpFileState(session, from) == RemoteFileState::Absent &&
+                              FtpFileState(session, to) == RemoteFileState::Present);
+        }
+        return steps;
       });
   return Flagged(files, arrived);
 }
@@ -261,19 +278,23 @@ TXArray FtpDeleteList(FtpSession& ftp, std::string_view remoteBase, int n, const
   Observer& observer = ftp.GetObserver();
   StartProgress(observer, files);
   std::vector<char> deleted(files.size(), 0);
-  ForEachEntry(
+  ForEachStretch(
       ftp, files.size(), n,
       [&](size_t i) {
         observer.CountAction();
         ShowEntry(observer, "delete on space -> ", EntryPath(files[i]), 20, i);
       },
-      [&](FtpSession& session, size_t i) {
-        std::string_view rel = EntryPath(files[i]);
-        if (!IsSafeRelativePath(rel)) return EntryStep::Skipped;
-        const std::string path = Join(remoteBase, rel);
-        deleted[i] = FtpDelete(session, path) ||
-                     FtpFileState(session, path) == RemoteFileState::Absent;
-        return EntryStep::Done;
+      [&](FtpSession& session, const std::vector<std::size_t>& indices) {
+        std::vector<std::size_t> safe;
+        std::vector<EntryStep> steps = SafeEntries(files, indices, safe);
+        std::vector<std::string> paths;
+        for (std::size_t i : safe) paths.push_back(Join(remoteBase, EntryPath(files[i])));
+        const std::vector<bool> gone = FtpDeleteAll(session, paths);
+        // A refused deletion of a file that is not there (any more) still leaves it deleted.
+        for (std::size_t k = 0; k < safe.size(); ++k)
+          deleted[safe[k]] =
+              gone[k] || FtpFileState(session, paths[k]) == RemoteFileState::Absent;
+        return steps;
       });
   return Flagged(files, deleted);
 }

@@ -1,5 +1,6 @@
 #include "remote/transfer_sessions.h"
 
+#include <algorithm>
 #include <deque>
 #include <thread>
 
@@ -21,6 +22,7 @@ struct TransferSessions::Round {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::size_t> queue;  // announced entries no session has taken yet
+  std::size_t left = 0;           // entries no session has taken yet, announced or not
   int live = 0;                   // workers still taking entries
   bool closed = false;            // no further entry will come
   bool cancel = false;            // an entry failed: every session ends
@@ -30,40 +32,65 @@ struct TransferSessions::Round {
 
 namespace {
 
-// Runs op on one entry, telling the session whether another entry of the list follows it before
+// Runs op on a stretch, telling the session whether another entry of the list follows it before
 // the session's next re-login (a transfer may then prepare the next one while it ends).
-EntryStep RunEntry(FtpSession& ftp, const EntryOperation& op, std::size_t index, bool more) {
+std::vector<EntryStep> RunStretch(FtpSession& ftp, const StretchOperation& op,
+                                  const std::vector<std::size_t>& indices, bool more) {
   ftp.Client().SetTransferAhead(more);
   struct Reset {
     FtpSession& ftp;
     ~Reset() { ftp.Client().SetTransferAhead(false); }
   } reset{ftp};
-  return op(ftp, index);
+  return op(ftp, indices);
 }
 
-// The single session's loop: each entry in turn, a fresh login after every n-th operation.
-void RunOnOneSession(FtpSession& ftp, std::size_t from, std::size_t count, int n,
-                     const AnnounceEntry* announce, const EntryOperation& op,
-                     const std::deque<std::size_t>& announced = {}) {
-  int done = 0;
-  std::size_t left = announced.size() + (count - from);
-  auto one = [&](std::size_t index) {
-    const EntryStep step = RunEntry(ftp, op, index, --left > 0 && done + 1 < n);
+// Counts the stretch's operations towards the session's re-login; false when the list ends.
+bool Count(const std::vector<EntryStep>& steps, int& done) {
+  for (EntryStep step : steps) {
     if (step == EntryStep::EndList) return false;
-    if (step == EntryStep::Done && ++done >= n) {
+    if (step == EntryStep::Done) ++done;
+  }
+  return true;
+}
+
+// The single session's loop: stretches in list order, a fresh login after every n-th operation.
+void RunOnOneSession(FtpSession& ftp, std::size_t from, std::size_t count, int n,
+                     std::size_t stretch, const AnnounceEntry* announce,
+                     const StretchOperation& op, const std::deque<std::size_t>& announced = {}) {
+  int done = 0;
+  std::size_t early = 0, next = from;
+  for (;;) {
+    std::vector<std::size_t> batch;
+    const std::size_t room = std::min(stretch, static_cast<std::size_t>(n - done));
+    while (batch.size() < room && (early < announced.size() || next < count)) {
+      if (early < announced.size()) {
+        batch.push_back(announced[early++]);
+        continue;
+      }
+      ftp.Stop().ThrowIfStopped();
+      if (announce) (*announce)(next);
+      batch.push_back(next++);
+    }
+    if (batch.empty()) return;
+    const bool more = early < announced.size() || next < count;
+    if (!Count(RunStretch(ftp, op, batch, more && done + static_cast<int>(batch.size()) < n),
+               done))
+      return;
+    if (done >= n) {
       ftp.Stop().ThrowIfStopped();
       FtpRelogin(ftp);
       done = 0;
     }
-    return true;
-  };
-  for (std::size_t index : announced)
-    if (!one(index)) return;
-  for (std::size_t index = from; index < count; ++index) {
-    ftp.Stop().ThrowIfStopped();
-    if (announce) (*announce)(index);
-    if (!one(index)) return;
   }
+}
+
+// One entry as a stretch of one.
+StretchOperation OneByOne(const EntryOperation& op) {
+  return [&op](FtpSession& ftp, const std::vector<std::size_t>& indices) {
+    std::vector<EntryStep> steps;
+    for (std::size_t index : indices) steps.push_back(op(ftp, index));
+    return steps;
+  };
 }
 
 }  // namespace
@@ -103,7 +130,8 @@ void TransferSessions::Logout() {
   }
 }
 
-void TransferSessions::Work(Helper& helper, Round& round, int n, const EntryOperation& op) {
+void TransferSessions::Work(Helper& helper, Round& round, int n, std::size_t stretch,
+                            const StretchOperation& op) {
   FtpSession& ftp = *helper.session;
   auto leave = [&] {
     std::lock_guard lock(round.mutex);
@@ -123,7 +151,7 @@ void TransferSessions::Work(Helper& helper, Round& round, int n, const EntryOper
     }
     int done = 0;
     for (;;) {
-      std::size_t index;
+      std::vector<std::size_t> batch;
       bool more = false;
       {
         std::unique_lock lock(round.mutex);
@@ -131,19 +159,27 @@ void TransferSessions::Work(Helper& helper, Round& round, int n, const EntryOper
           return !round.queue.empty() || round.closed || round.cancel || round.endList;
         });
         if (round.cancel || round.endList || round.queue.empty()) break;
-        index = round.queue.front();
-        round.queue.pop_front();
+        // An even share of what is left, so the sessions end together.
+        const std::size_t live = static_cast<std::size_t>(std::max(round.live, 1));
+        const std::size_t share = std::max<std::size_t>(1, (round.left + live - 1) / live);
+        const std::size_t take = std::min(
+            {stretch, static_cast<std::size_t>(n - done), share, round.queue.size()});
+        for (std::size_t i = 0; i < take; ++i) {
+          batch.push_back(round.queue.front());
+          round.queue.pop_front();
+        }
+        round.left -= take;
         more = !round.queue.empty() || !round.closed;
       }
       round.changed.notify_all();
-      const EntryStep step = RunEntry(ftp, op, index, more && done + 1 < n);
-      if (step == EntryStep::EndList) {
+      if (!Count(RunStretch(ftp, op, batch, more && done + static_cast<int>(batch.size()) < n),
+                 done)) {
         std::lock_guard lock(round.mutex);
         round.endList = true;
         round.changed.notify_all();
         break;
       }
-      if (step == EntryStep::Done && ++done >= n) {
+      if (done >= n) {
         ftp.Stop().ThrowIfStopped();
         done = 0;
         // A re-login the server refuses retires this session; its next entries go elsewhere.
@@ -165,8 +201,8 @@ void TransferSessions::Work(Helper& helper, Round& round, int n, const EntryOper
   leave();
 }
 
-void TransferSessions::ForEach(std::size_t count, int n, const AnnounceEntry& announce,
-                               const EntryOperation& op) {
+void TransferSessions::ForEach(std::size_t count, int n, std::size_t stretch,
+                               const AnnounceEntry& announce, const StretchOperation& op) {
   if (count == 0) return;
   std::vector<Helper*> workers;
   {
@@ -180,10 +216,11 @@ void TransferSessions::ForEach(std::size_t count, int n, const AnnounceEntry& an
     for (auto& helper : helpers_)
       if (Usable(*helper)) workers.push_back(helper.get());
   }
-  if (workers.empty()) return RunOnOneSession(main_, 0, count, n, &announce, op);
+  if (workers.empty()) return RunOnOneSession(main_, 0, count, n, stretch, &announce, op);
 
   Round round;
   round.live = static_cast<int>(workers.size());
+  round.left = count;
   std::vector<std::thread> threads;
   auto finish = [&] {
     {
@@ -196,14 +233,16 @@ void TransferSessions::ForEach(std::size_t count, int n, const AnnounceEntry& an
   std::size_t next = 0;
   try {
     for (Helper* helper : workers)
-      threads.emplace_back([this, helper, &round, n, &op] { Work(*helper, round, n, op); });
-    // Each entry is announced when a session is about to take it: at most one waiting entry per
+      threads.emplace_back(
+          [this, helper, &round, n, stretch, &op] { Work(*helper, round, n, stretch, op); });
+    // Each entry is announced when a session is about to take it: at most one waiting stretch per
     // working session, so the progress shown stays with the transfers.
     for (; next < count; ++next) {
       {
         std::unique_lock lock(round.mutex);
         round.changed.wait(lock, [&] {
-          return round.queue.size() < static_cast<std::size_t>(round.live) || round.live == 0 ||
+          return round.queue.size() < static_cast<std::size_t>(round.live) * stretch ||
+                 round.live == 0 ||
                  round.cancel || round.endList;
         });
         if (round.cancel || round.endList || round.live == 0) break;
@@ -228,15 +267,25 @@ void TransferSessions::ForEach(std::size_t count, int n, const AnnounceEntry& an
   if (round.endList) return;
   // Every further session was refused on the way: the run's own session does the rest.
   if (!round.queue.empty() || next < count)
-    RunOnOneSession(main_, next, count, n, &announce, op, round.queue);
+    RunOnOneSession(main_, next, count, n, stretch, &announce, op, round.queue);
 }
 
 void ForEachEntry(FtpSession& ftp, std::size_t count, int n, const AnnounceEntry& announce,
                   const EntryOperation& op) {
+  const StretchOperation single = OneByOne(op);
   if (TransferSessions* sessions = ftp.Sessions())
-    sessions->ForEach(count, n, announce, op);
+    sessions->ForEach(count, n, 1, announce, single);
   else
-    RunOnOneSession(ftp, 0, count, n, &announce, op);
+    RunOnOneSession(ftp, 0, count, n, 1, &announce, single);
+}
+
+void ForEachStretch(FtpSession& ftp, std::size_t count, int n, const AnnounceEntry& announce,
+                    const StretchOperation& op) {
+  const std::size_t stretch = static_cast<std::size_t>(std::max(n, 1));
+  if (TransferSessions* sessions = ftp.Sessions())
+    sessions->ForEach(count, n, stretch, announce, op);
+  else
+    RunOnOneSession(ftp, 0, count, n, stretch, &announce, op);
 }
 
 }  // namespace bsync

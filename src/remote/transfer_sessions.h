@@ -38,6 +38,10 @@ using AnnounceEntry = std::function<void(std::size_t index)>;
 // Called on the thread of the session that handles the entry. It must touch nothing that another
 // entry's call touches, except through values it owns (results go to a slot per index).
 using EntryOperation = std::function<EntryStep(FtpSession& ftp, std::size_t index)>;
+// The same for a stretch of entries that one session handles together (their commands sent in
+// one flight where the server takes that): one step per index, in order.
+using StretchOperation =
+    std::function<std::vector<EntryStep>(FtpSession& ftp, const std::vector<std::size_t>& indices)>;
 
 // Thread contract: owned by the run's session (FtpSession); ForEach and Logout run on the run's
 // thread; Interrupt may be called from any thread.
@@ -50,11 +54,13 @@ class TransferSessions {
   TransferSessions(const TransferSessions&) = delete;
   TransferSessions& operator=(const TransferSessions&) = delete;
 
-  // Runs op for the entries 0 .. count-1 over the sessions. n: the re-login interval of each
-  // session. Returns once every started entry has ended; an exception of any entry (the abort of
-  // a session, a stop) ends every session at once and is thrown here. Entries that no further
+  // Runs op for the entries 0 .. count-1 over the sessions, in stretches of at most stretch
+  // entries that never cross a session's re-login. n: the re-login interval of each session.
+  // Returns once every started entry has ended; an exception of any entry (the abort of a
+  // session, a stop) ends every session at once and is thrown here. Entries that no further
   // session could take (each was refused) run on the run's own session.
-  void ForEach(std::size_t count, int n, const AnnounceEntry& announce, const EntryOperation& op);
+  void ForEach(std::size_t count, int n, std::size_t stretch, const AnnounceEntry& announce,
+               const StretchOperation& op);
 
   // "QUIT" on each further session and close it.
   void Logout();
@@ -64,7 +70,7 @@ class TransferSessions {
  private:
   struct Helper;
   struct Round;
-  void Work(Helper& helper, Round& round, int n, const EntryOperation& op);
+  void Work(Helper& helper, Round& round, int n, std::size_t stretch, const StretchOperation& op);
   // Stops and interrupts every further session after the first failure of a round.
   void Cancel();
   bool Usable(const Helper& helper) const;
@@ -81,5 +87,10 @@ class TransferSessions {
 // has them. The one loop of the list operations that transfer, rename or delete files.
 void ForEachEntry(FtpSession& ftp, std::size_t count, int n, const AnnounceEntry& announce,
                   const EntryOperation& op);
+// The same with the entries handled in stretches: as many as fit before a session's next
+// re-login, shared out evenly over the sessions. For the renames and deletions of a list, whose
+// commands can go out together.
+void ForEachStretch(FtpSession& ftp, std::size_t count, int n, const AnnounceEntry& announce,
+                    const StretchOperation& op);
 
 }  // namespace bsync
