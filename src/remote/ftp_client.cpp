@@ -17,6 +17,8 @@ namespace bsync {
 namespace {
 
 constexpr size_t kChunk = 256 * 1024;
+// The most bytes of command lines sent ahead of their replies at once.
+constexpr size_t kFlightBytes = 1000;
 
 bool IsReplyStart(const std::string& line) {
   return line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
@@ -151,19 +153,28 @@ std::vector<int> FtpClient::Commands(const std::vector<std::string>& lines) {
       if ((codes[i] = Command(lines[i])) == 0) break;
     return codes;
   }
-  std::string batch;
-  for (const std::string& line : lines) batch += line + "\r\n";
-  NoteError(NetError::None, {});
-  if (interrupted_ || !control_.IsOpen() || !control_.WriteAll(batch, settings_.replyTimeoutMs)) {
-    NoteLost(control_);
-    fullResult_.clear();
-    resultString_.clear();
-    Fail();
-    return codes;
-  }
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (!ReadReply()) break;
-    codes[i] = resultCode_;
+  // Flights of a few hundred bytes, each one write (one TLS record), its replies read before the
+  // next goes: servers take a small record whole, while a large one may be read in part and the
+  // rest left waiting in the TLS layer, or several records read at once with all but the first
+  // left unanswered.
+  for (size_t from = 0; from < lines.size();) {
+    std::string flight;
+    size_t to = from;
+    while (to < lines.size() && (to == from || flight.size() + lines[to].size() + 2 <= kFlightBytes))
+      flight += lines[to++] + "\r\n";
+    NoteError(NetError::None, {});
+    if (interrupted_ || !control_.IsOpen() ||
+        !control_.WriteAll(flight, settings_.replyTimeoutMs)) {
+      NoteLost(control_);
+      fullResult_.clear();
+      resultString_.clear();
+      Fail();
+      return codes;
+    }
+    for (; from < to; ++from) {
+      if (!ReadReply()) return codes;
+      codes[from] = resultCode_;
+    }
   }
   return codes;
 }

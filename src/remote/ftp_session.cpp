@@ -284,8 +284,9 @@ RenameResult RenameWithRetry(FtpSession& ftp, const std::string& from, const std
     }
     const auto [rnfr, rnto] = codes;
     if (rnfr == 0 || rnto == 0) {
-      // Only a lost RNTO reply can hide a rename the server carried out.
-      replyLost = replyLost || (rnfr == 350 && rnto == 0);
+      // A lost reply may hide a rename the server carried out: commands sent together may all
+      // have been read before the connection went, their replies never arriving.
+      replyLost = true;
       return Outcome::NoReply;
     }
     return rnfr == 350 && rnto == 250 ? Outcome::Success : Outcome::Failure;

@@ -155,15 +155,19 @@ void TransferSessions::Work(Helper& helper, Round& round, int n, std::size_t str
       bool more = false;
       {
         std::unique_lock lock(round.mutex);
+        // An even share of what is left, so the sessions end together; a whole one is waited
+        // for while more entries are being announced.
+        auto want = [&] {
+          const std::size_t live = static_cast<std::size_t>(std::max(round.live, 1));
+          const std::size_t share = std::max<std::size_t>(1, (round.left + live - 1) / live);
+          return std::min({stretch, static_cast<std::size_t>(n - done), share});
+        };
         round.changed.wait(lock, [&] {
-          return !round.queue.empty() || round.closed || round.cancel || round.endList;
+          return round.queue.size() >= want() || (!round.queue.empty() && round.closed) ||
+                 round.closed || round.cancel || round.endList;
         });
         if (round.cancel || round.endList || round.queue.empty()) break;
-        // An even share of what is left, so the sessions end together.
-        const std::size_t live = static_cast<std::size_t>(std::max(round.live, 1));
-        const std::size_t share = std::max<std::size_t>(1, (round.left + live - 1) / live);
-        const std::size_t take = std::min(
-            {stretch, static_cast<std::size_t>(n - done), share, round.queue.size()});
+        const std::size_t take = std::min(want(), round.queue.size());
         for (std::size_t i = 0; i < take; ++i) {
           batch.push_back(round.queue.front());
           round.queue.pop_front();
