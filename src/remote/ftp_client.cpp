@@ -148,9 +148,12 @@ bool FtpClient::ReadReply() {
 std::vector<int> FtpClient::Commands(const std::vector<std::string>& lines) {
   DropPassiveAhead();
   std::vector<int> codes(lines.size(), 0);
+  flightTexts_.assign(lines.size(), std::string());
   if (!pipelining_ || lines.size() < 2) {
-    for (size_t i = 0; i < lines.size(); ++i)
+    for (size_t i = 0; i < lines.size(); ++i) {
       if ((codes[i] = Command(lines[i])) == 0) break;
+      flightTexts_[i] = resultString_;
+    }
     return codes;
   }
   // Flights of a few hundred bytes, each one write (one TLS record), its replies read before the
@@ -174,6 +177,7 @@ std::vector<int> FtpClient::Commands(const std::vector<std::string>& lines) {
     for (; from < to; ++from) {
       if (!ReadReply()) return codes;
       codes[from] = resultCode_;
+      flightTexts_[from] = resultString_;
     }
   }
   return codes;
@@ -548,8 +552,33 @@ bool FtpClient::RetrieveFile(const std::filesystem::path& local, const std::stri
 
 bool FtpClient::List(const std::string& path, std::vector<FtpListEntry>& entries) {
   entries.clear();
-  if (Command("TYPE A") == 0) return false;
-  if (!OpenData(data_)) return false;
+  if (pipelining_) {
+    // "TYPE A" and the passive command travel together; the passive reply is then taken as one
+    // sent ahead.
+    data_.Close(0);
+    DropPassiveAhead();
+    NoteError(NetError::None, {});
+    if (interrupted_ || !control_.IsOpen() ||
+        !control_.WriteAll("TYPE A\r\n" + PassiveCommand() + "\r\n", settings_.replyTimeoutMs)) {
+      NoteLost(control_);
+      Fail();
+      return false;
+    }
+    if (!ReadReply()) {
+      passiveAhead_ = false;
+      return false;
+    }
+    passiveAhead_ = true;
+    int port = 0;
+    if (!PassivePort(port)) return false;
+    if (!ConnectData(data_, port)) {
+      NoteLost(data_);
+      return false;
+    }
+  } else {
+    if (Command("TYPE A") == 0) return false;
+    if (!OpenData(data_)) return false;
+  }
   int code = Command("LIST " + path);
   if (code / 100 != 1) {
     data_.Close(0);

@@ -60,6 +60,8 @@ class FtpClient {
   // without, each waits for the reply to the one before. ResultCode() and the reply texts are
   // those of the last reply read.
   std::vector<int> Commands(const std::vector<std::string>& lines);
+  // The last line of each reply the last Commands() read, in order.
+  const std::vector<std::string>& FlightTexts() const { return flightTexts_; }
   // False once the server was seen to refuse commands sent before the previous one was
   // answered; every exchange then waits for each reply in turn.
   bool Pipelining() const { return pipelining_; }
@@ -145,7 +147,22 @@ class FtpClient {
   int resultCode_ = 0;
   std::string resultString_;
   std::vector<std::string> fullResult_;
+  std::vector<std::string> flightTexts_;
   std::atomic<bool> interrupted_{false};
+};
+
+// Gives a client the transfer hint (FtpClient::SetTransferAhead) for a scope.
+class TransferAhead {
+ public:
+  TransferAhead(FtpClient& client, bool likely) : client_(client) {
+    client_.SetTransferAhead(likely);
+  }
+  ~TransferAhead() { client_.SetTransferAhead(false); }
+  TransferAhead(const TransferAhead&) = delete;
+  TransferAhead& operator=(const TransferAhead&) = delete;
+
+ private:
+  FtpClient& client_;
 };
 
 }  // namespace bsync

@@ -339,15 +339,51 @@ bool FtpRename(FtpSession& ftp, std::string_view fromPath, std::string_view toPa
   return FtpRenameResult(ftp, fromPath, toPath) == RenameResult::Done;
 }
 
+std::vector<FtpReply> FtpQueries(FtpSession& ftp, const std::vector<std::string>& lines) {
+  std::vector<FtpReply> replies(lines.size());
+  size_t i = 0;
+  std::optional<int> sent;
+  if (ftp.Client().Pipelining() && lines.size() > 1) {
+    ftp.Stop().ThrowIfStopped();
+    const std::vector<int> codes = ftp.Client().Commands(lines);
+    const auto& texts = ftp.Client().FlightTexts();
+    for (; i < lines.size() && codes[i] != 0; ++i) replies[i] = {codes[i], texts[i]};
+    if (i < lines.size()) sent = 0;
+  }
+  for (; i < lines.size(); ++i) {
+    Retry(ftp, kSessionBroken, [&] {
+      int code = 0;
+      if (sent) {
+        sent.reset();
+      } else {
+        code = ftp.Client().Command(lines[i]);
+      }
+      replies[i] = {code, code == 0 ? std::string() : ftp.Client().ResultString()};
+      return code == 0 ? Outcome::NoReply : Outcome::Success;
+    });
+  }
+  return replies;
+}
+
+RemoteFileState FileStateOf(const FtpReply& reply) {
+  if (reply.code == 213) return RemoteFileState::Present;
+  return reply.code == 550 ? RemoteFileState::Absent : RemoteFileState::Unknown;
+}
+
+TDateTime MdtmOf(const FtpReply& reply) {
+  return reply.code == 213 ? ParseMdtmReply(reply.text) : MdtmDefaultTime();
+}
+
 RemoteFileState FtpFileState(FtpSession& ftp, std::string_view path) {
-  const std::string line = "MDTM " + RemotePath(path);
-  int code = 0;
-  Retry(ftp, kSessionBroken, [&] {
-    code = ftp.Client().Command(line);
-    return code == 0 ? Outcome::NoReply : Outcome::Success;
-  });
-  if (code == 213) return RemoteFileState::Present;
-  return code == 550 ? RemoteFileState::Absent : RemoteFileState::Unknown;
+  return FileStateOf(FtpQueries(ftp, {"MDTM " + RemotePath(path)})[0]);
+}
+
+std::vector<RemoteFileState> FtpFileStates(FtpSession& ftp,
+                                           const std::vector<std::string>& paths) {
+  std::vector<RemoteFileState> states;
+  for (const FtpReply& reply : FtpQueries(ftp, WithVerb("MDTM ", paths)))
+    states.push_back(FileStateOf(reply));
+  return states;
 }
 
 TDateTime MdtmDefaultTime() {

@@ -144,6 +144,19 @@ std::vector<bool> FtpDeleteAll(FtpSession& ftp, const std::vector<std::string>& 
 // reply unknown. A lost connection takes the retry rule.
 enum class RemoteFileState { Present, Absent, Unknown };
 RemoteFileState FtpFileState(FtpSession& ftp, std::string_view path);
+// Several commands whose replies the caller judges (queries such as "MDTM"), sent together where
+// the server takes that: each reply's code and last line, in order. A command whose reply went
+// missing goes on through the retry rule, as does every one after it.
+struct FtpReply {
+  int code = 0;
+  std::string text;
+};
+std::vector<FtpReply> FtpQueries(FtpSession& ftp, const std::vector<std::string>& lines);
+// FtpFileState of each path, asked together.
+std::vector<RemoteFileState> FtpFileStates(FtpSession& ftp, const std::vector<std::string>& paths);
+// The state a "MDTM" reply shows (see FtpFileState), and its time (FtpMdtm's default when none).
+RemoteFileState FileStateOf(const FtpReply& reply);
+TDateTime MdtmOf(const FtpReply& reply);
 // The server's modification time, as its clock states it; 31.10.1986 00:00:01 when none.
 // Throws EConvertError when a 213 reply carries no valid time.
 TDateTime FtpMdtm(FtpSession& ftp, std::string_view path);

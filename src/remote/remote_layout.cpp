@@ -15,8 +15,8 @@ bool FtpEnsureLayout(FtpSession& ftp, const std::filesystem::path& settingsDir) 
   bool tmpReady = false, filesReady = false;
   for (int retry = 0;; ++retry) {
     ftp.Stop().ThrowIfStopped();
-    int tmp = ftp.Client().Command("MKD /tmp");
-    int files = ftp.Client().Command("MKD /files");
+    const std::vector<int> codes = ftp.Client().Commands({"MKD /tmp", "MKD /files"});
+    const int tmp = codes[0], files = codes[1];
     for (auto [code, ready] : {std::pair{tmp, &tmpReady}, std::pair{files, &filesReady}}) {
       if (code == 257 || code == 550) *ready = true;
       // A folder just created means a new server side: the last agreed state is void.
@@ -33,8 +33,8 @@ bool FtpEnsureLayout(FtpSession& ftp, const std::filesystem::path& settingsDir) 
   // Only what the server confirms counts: a refused query ("451") must neither void the last
   // lists (the next run would be a first sync, bringing back what others deleted) nor make a
   // second list.
-  const RemoteFileState list = FtpFileState(ftp, "/f.dflsync");
-  const RemoteFileState back = FtpFileState(ftp, "/f.dflsyncback");
+  const std::vector<RemoteFileState> states = FtpFileStates(ftp, {"/f.dflsync", "/f.dflsyncback"});
+  const RemoteFileState list = states[0], back = states[1];
   if (list == RemoteFileState::Present) {
     if (back == RemoteFileState::Absent) DeleteLocalFile(lastArchive);
     return true;
@@ -94,9 +94,7 @@ TDateTime FtpServerTime(FtpSession& ftp, const std::filesystem::path& settingsDi
   const std::string name = "tc." + cuid;
   WriteListFile(settingsDir / name, {});
   FtpPutFile(ftp, settingsDir, "", name);
-  TDateTime time = FtpMdtm(ftp, "/" + name);
-  FtpDelete(ftp, "/" + name);
-  return time;
+  return MdtmOf(FtpQueries(ftp, {"MDTM /" + name, "DELE /" + name})[0]);
 }
 
 }  // namespace bsync

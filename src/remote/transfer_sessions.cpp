@@ -36,11 +36,7 @@ namespace {
 // the session's next re-login (a transfer may then prepare the next one while it ends).
 std::vector<EntryStep> RunStretch(FtpSession& ftp, const StretchOperation& op,
                                   const std::vector<std::size_t>& indices, bool more) {
-  ftp.Client().SetTransferAhead(more);
-  struct Reset {
-    FtpSession& ftp;
-    ~Reset() { ftp.Client().SetTransferAhead(false); }
-  } reset{ftp};
+  TransferAhead ahead(ftp.Client(), more);
   return op(ftp, indices);
 }
 

@@ -45,10 +45,16 @@ struct TokenView {
   }
 };
 
+// The list's state and the held token's time, asked together.
+std::vector<FtpReply> AskToken(FtpSession& ftp) {
+  return FtpQueries(ftp, {std::string("MDTM ") + kList, std::string("MDTM ") + kBack});
+}
+
 TokenView LookAtToken(FtpSession& ftp) {
+  const std::vector<FtpReply> replies = AskToken(ftp);
   TokenView view;
-  view.list = FtpFileState(ftp, kList);
-  const TDateTime back = FtpMdtm(ftp, kBack);
+  view.list = FileStateOf(replies[0]);
+  const TDateTime back = MdtmOf(replies[1]);
   if (back != MdtmDefaultTime()) view.back = back;
   return view;
 }
@@ -99,9 +105,10 @@ std::optional<TDateTime> StopKeeper(LockContext& lock) {
 enum class Ownership { Ours, NotOurs, Unclear };
 
 Ownership CheckToken(FtpSession& ftp, TDateTime stamp) {
-  const RemoteFileState list = FtpFileState(ftp, kList);
+  const std::vector<FtpReply> replies = AskToken(ftp);
+  const RemoteFileState list = FileStateOf(replies[0]);
   if (list == RemoteFileState::Present) return Ownership::NotOurs;  // released or recovered
-  const TDateTime back = FtpMdtm(ftp, kBack);
+  const TDateTime back = MdtmOf(replies[1]);
   if (back == MdtmDefaultTime()) return Ownership::Unclear;  // refused, or gone
   if (!SameSecond(back, stamp)) return Ownership::NotOurs;   // another client's stamp
   return list == RemoteFileState::Absent ? Ownership::Ours : Ownership::Unclear;

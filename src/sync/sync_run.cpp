@@ -136,7 +136,11 @@ void tsync::Body() {
   observer_->ShowStatus("connected");
 
   if (!FtpEnsureLayout(ftp, settingsDir_)) observer_->ShowStatus("can not create server struct");
-  FtpVersionCheck(ftp, settingsDir_, "", config_.clientVersion, cuid_);
+  {
+    // The server list is fetched next.
+    TransferAhead ahead(ftp.Client(), true);
+    FtpVersionCheck(ftp, settingsDir_, "", config_.clientVersion, cuid_);
+  }
 
   if (!HaveLastLists()) {
     FirstSyncDownloadPass();
@@ -271,9 +275,16 @@ void tsync::FetchFromServer(bool statusFirst) {
   RemoveLocalDir(stage_);
 }
 
+// The download passes fetch the server list; the next command of the run's session is most
+// likely a transfer too: the first download, or the list once more for the upload pass.
+void tsync::WaitWithTransferAhead(LockContext& lock) {
+  TransferAhead ahead(ftp_->Client(), true);
+  WaitForServerList(lock);
+}
+
 void tsync::FirstSyncDownloadPass() {
   LockContext lock = MakeLockContext();
-  WaitForServerList(lock);
+  WaitWithTransferAhead(lock);
   observer_->ShowStatus("generating filelists");
   ReadServerLists(settingsDir_ / "f.dflsync");
   Scan();
@@ -282,7 +293,7 @@ void tsync::FirstSyncDownloadPass() {
 
 void tsync::RegularDownloadPass() {
   LockContext lock = MakeLockContext();
-  WaitForServerList(lock);
+  WaitWithTransferAhead(lock);
   observer_->ShowStatus("generating filelists");
   ReadServerLists(settingsDir_ / "f.dflsync");
   ReadLastLists();

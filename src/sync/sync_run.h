@@ -120,6 +120,7 @@ class tsync {
 
   void Body();
   void Start();
+  void WaitWithTransferAhead(LockContext& lock);
   void FirstSyncDownloadPass();
   void RegularDownloadPass();
   void LocalDeletePass();
