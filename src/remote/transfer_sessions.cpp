@@ -8,10 +8,12 @@
 
 namespace bsync {
 
-// One further session. Used by one worker thread at a time during a round, by the run's thread
-// between rounds; retired once a login of it failed, dead once interrupted.
+// One session of a round: a further one, or the run's own. Used by one worker thread at a time
+// during a round, by the run's thread between rounds; retired once a login of it failed, dead
+// once interrupted.
 struct TransferSessions::Helper {
-  std::unique_ptr<FtpSession> session;
+  FtpSession* session = nullptr;
+  std::unique_ptr<FtpSession> owned;  // a further session; null for the run's own
   bool loggedIn = false;
   bool retired = false;
   bool dead = false;
@@ -91,7 +93,10 @@ StretchOperation OneByOne(const EntryOperation& op) {
 
 }  // namespace
 
-TransferSessions::TransferSessions(FtpSession& main, int wanted) : main_(main), wanted_(wanted) {}
+TransferSessions::TransferSessions(FtpSession& main, int wanted)
+    : main_(main), wanted_(wanted), own_(std::make_unique<Helper>()) {
+  own_->session = &main_;
+}
 
 TransferSessions::~TransferSessions() = default;
 
@@ -111,6 +116,8 @@ void TransferSessions::Cancel() {
     helper->session->Interrupt();
     helper->dead = true;
   }
+  // The run's own session ends with the others: the run does not go on after a failed round.
+  main_.Client().Interrupt();
 }
 
 void TransferSessions::Logout() {
@@ -207,16 +214,21 @@ void TransferSessions::ForEach(std::size_t count, int n, std::size_t stretch,
   std::vector<Helper*> workers;
   {
     std::lock_guard lock(mutex_);
-    while (static_cast<int>(helpers_.size()) < wanted_) {
+    while (static_cast<int>(helpers_.size()) < wanted_ - 1) {
       auto helper = std::make_unique<Helper>();
-      helper->session = main_.NewSibling(quiet_);
+      helper->owned = main_.NewSibling(quiet_);
+      helper->session = helper->owned.get();
       if (interrupted_) helper->session->Interrupt();
       helpers_.push_back(std::move(helper));
     }
+    // The run's own session is logged in already: it starts at once, the others join as their
+    // logins complete.
+    own_->loggedIn = true;
+    own_->retired = false;
+    workers.push_back(own_.get());
     for (auto& helper : helpers_)
       if (Usable(*helper)) workers.push_back(helper.get());
   }
-  if (workers.empty()) return RunOnOneSession(main_, 0, count, n, stretch, &announce, op);
 
   Round round;
   round.live = static_cast<int>(workers.size());

@@ -44,11 +44,13 @@ using StretchOperation =
     std::function<std::vector<EntryStep>(FtpSession& ftp, const std::vector<std::size_t>& indices)>;
 
 // Thread contract: owned by the run's session (FtpSession); ForEach and Logout run on the run's
-// thread; Interrupt may be called from any thread.
+// thread, which hands its session to a worker thread for the round and has it back, joined,
+// when ForEach returns; Interrupt may be called from any thread.
 class TransferSessions {
  public:
-  // main: the run's own session, whose settings the others copy. wanted: sessions in all (>= 2);
-  // the run's own session is not among them: it stays logged in for the steps between lists.
+  // main: the run's own session, whose settings the others copy. wanted: sessions in all (>= 2),
+  // the run's own among them: during a round it takes entries too, on a worker thread, while the
+  // run's thread only announces them.
   TransferSessions(FtpSession& main, int wanted);
   ~TransferSessions();
   TransferSessions(const TransferSessions&) = delete;
@@ -79,7 +81,8 @@ class TransferSessions {
   int wanted_;
   NullObserver quiet_;  // the further sessions show nothing: the list operation reports
   mutable std::mutex mutex_;  // guards helpers_ (its size) and interrupted_ against Interrupt()
-  std::vector<std::unique_ptr<Helper>> helpers_;
+  std::vector<std::unique_ptr<Helper>> helpers_;  // the further sessions
+  std::unique_ptr<Helper> own_;                    // the run's own session in a round
   bool interrupted_ = false;
 };
 

@@ -126,6 +126,86 @@ TEST_P(PipeliningTest, ListsOverSeveralSessionsOnEitherServer) {
   EXPECT_EQ(std::count(t.begin(), t.end(), "TYPE I"), 18 + logins * (refusing ? 2 : 1));
 }
 
+TEST_P(PipeliningTest, ALoginGoesInOneFlightOrOneCommandAtATime) {
+  ASSERT_TRUE(FtpRelogin(ftp));
+  const bool tls = std::get<1>(GetParam());
+  std::vector<std::string> flight{"USER tester", "PASS secret"};
+  if (tls) flight.insert(flight.end(), {"PBSZ 0", "PROT P"});
+  flight.push_back("TYPE I");
+  // The same lines, whether in one flight or (a refusing server, found out at the first login)
+  // one at a time.
+  EXPECT_EQ(From(server.Transcript(), "USER"), flight);
+  EXPECT_EQ(ftp.Client().Pipelining(), !refusing);
+  // A server that refuses is found out at the password and asked again, one at a time.
+  test::ScriptedServer fresh{tls};
+  fresh.SetRules(refusing ? R"({"refuse_pipelining":true})" : "{}");
+  FtpSession other{observer, StopToken{}, [](int) {}};
+  other.SetTimeouts(5000, 5000);
+  ASSERT_TRUE(FtpConnect(other, "127.0.0.1", fresh.Port(), "tester", "secret"));
+  EXPECT_EQ(other.Client().Pipelining(), !refusing);
+  const auto first = From(fresh.Transcript(), "USER");
+  if (refusing) {
+    std::vector<std::string> again = flight;
+    again.insert(again.end(), flight.begin() + 1, flight.end());
+    EXPECT_EQ(first, again);
+  } else {
+    EXPECT_EQ(first, flight);
+  }
+  EXPECT_TRUE(FtpMkd(other, "/works"));
+}
+
+TEST_P(PipeliningTest, ADownloadListPreparesEachNextTransferWithoutAnExtraCommand) {
+  TXArray files;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5; ++i) {
+    WriteFile(server.Home() / ("g" + std::to_string(i)), "y" + std::to_string(i));
+    files.push_back("g" + std::to_string(i) + ";01.01.2012 10:00:00;01.01.2012 10:00:00;0,0000019073486328125;");
+    expected.insert(expected.end(), {"EPSV 1", "TYPE I", "RETR /g" + std::to_string(i)});
+  }
+  // A refused file in the middle, and a re-login after the third: the same commands as one by
+  // one, and every file that exists arrives.
+  server.SetRules(std::string(R"({)") + (refusing ? R"("refuse_pipelining":true,)" : "") +
+                  R"("rules":[{"cmd":"RETR","arg":"g1","action":"reply","reply":"550 no"}]})");
+  const TXArray fetched = FtpDownloadList(ftp, local / "down", "", 3, files);
+  EXPECT_EQ(fetched, (TXArray{files[0], files[2], files[3], files[4]}));
+  EXPECT_EQ(ReadFile(local / "down/g4"), "y4");
+  std::vector<std::string> sent;
+  for (const std::string& line : server.Transcript())
+    if (line.rfind("EPSV", 0) == 0 || line.rfind("TYPE I", 0) == 0 || line.rfind("RETR", 0) == 0)
+      sent.push_back(line);
+  // The re-login asks "TYPE I" once more.
+  std::vector<std::string> withLogin = expected;
+  withLogin.insert(withLogin.begin() + 9, "TYPE I");
+  EXPECT_EQ(sent, withLogin);
+}
+
+TEST_P(PipeliningTest, RenamesAndDeletionsGoInStretchesAndRecoverALostConnection) {
+  int sleeps = 0;
+  FtpSession counted{observer, StopToken{}, [&](int) { ++sleeps; }};
+  counted.SetTimeouts(5000, 5000);
+  ASSERT_TRUE(FtpConnect(counted, "127.0.0.1", server.Port(), "tester", "secret"));
+  TXArray files;
+  for (int i = 0; i < 12; ++i) {
+    WriteFile(server.Home() / "stage" / ("h" + std::to_string(i)), "z");
+    files.push_back("h" + std::to_string(i) + ";01.01.2012 10:00:00;01.01.2012 10:00:00;0,00000095367431640625;");
+  }
+  std::filesystem::create_directories(server.Home() / "files");
+  // The connection drops at one rename in the middle of a stretch: that one and the rest of the
+  // stretch go on through the retry rule.
+  server.SetRules(std::string(R"({)") + (refusing ? R"("refuse_pipelining":true,)" : "") +
+                  R"("rules":[{"cmd":"RNFR","arg":"h6","action":"drop","times":1}]})");
+  server.ClearTranscript();
+  EXPECT_EQ(FtpMoveList(counted, "/stage", "/files", 5, files), files);
+  for (int i = 0; i < 12; ++i)
+    EXPECT_TRUE(std::filesystem::exists(server.Home() / "files" / ("h" + std::to_string(i)))) << i;
+  EXPECT_EQ(sleeps, 1);
+  // Re-logins after every fifth rename, as one by one: after h4 and h9 (and the retry's own).
+  EXPECT_EQ(server.Count("USER"), 3);
+  EXPECT_EQ(FtpDeleteList(counted, "/files", 5, files), files);
+  EXPECT_TRUE(std::filesystem::is_empty(server.Home() / "files"));
+  EXPECT_EQ(server.Count("DELE"), 12);
+}
+
 INSTANTIATE_TEST_SUITE_P(Server, PipeliningTest,
                          ::testing::Combine(::testing::Bool(), ::testing::Bool()),
                          [](const auto& info) {

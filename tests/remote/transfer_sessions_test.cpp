@@ -195,5 +195,33 @@ TEST(TransferSessionsProftpd, ParallelListsUnderTlsWithAClientLimit) {
   }
 }
 
+TEST(TransferSessionsProftpd, LongStretchesOfRenamesAndDeletionsOverTls) {
+  if (!test::ProftpdServer::Available()) GTEST_SKIP() << "needs root and ProFTPD";
+  // Stretches of 50 renames (several kilobytes of commands) on one session and on three.
+  for (int sessions : {1, 3}) {
+    SCOPED_TRACE(sessions);
+    test::ProftpdServer server;
+    NullObserver quiet;
+    FtpSession ftp(quiet, StopToken{}, [](int) {});
+    ftp.SetTimeouts(10000, 5000);
+    ftp.SetTransferSessions(sessions);
+    ASSERT_TRUE(FtpConnect(ftp, server.Host(), server.Port(), "tester", "secret"));
+    TXArray files;
+    for (int i = 0; i < 130; ++i) {
+      WriteFile(server.Home() / "stage" / Rel(i), "s");
+      files.push_back(Entry("d" + std::to_string(i % 3) + "\\f" + std::to_string(i) + ".txt"));
+    }
+    FtpMkd(ftp, "/files");
+    FtpMkdList(ftp, "/files", 50, {"d0\\", "d1\\", "d2\\"});
+    EXPECT_EQ(FtpMoveList(ftp, "/stage", "/files", 50, files), files);
+    for (int i = 0; i < 130; ++i)
+      ASSERT_TRUE(std::filesystem::exists(server.Home() / "files" / Rel(i))) << i;
+    EXPECT_EQ(FtpDeleteList(ftp, "/files", 50, files), files);
+    EXPECT_FALSE(std::filesystem::exists(server.Home() / "files" / Rel(129)));
+    FtpDisconnect(ftp);
+    if (HasFailure()) std::cerr << server.Logs();
+  }
+}
+
 }  // namespace
 }  // namespace bsync
