@@ -35,12 +35,18 @@ void LockKeeper::Stop() {
 
 void LockKeeper::Beat() {
   try {
-    session_.Client().Login();  // a failure is met by the retry rule of the first MFMT
     auto confirmed = std::chrono::steady_clock::now();
+    bool connected = false;
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait_for(lock, std::chrono::milliseconds(intervalMs_), [this] { return stopping_; });
       if (stopping_) return;
+      // The session is opened for the first beat: a lock held for a few seconds, as most are,
+      // costs the server no further connection. A failed login is met by the MFMT's retry rule.
+      if (!connected) {
+        session_.Client().Login();
+        connected = true;
+      }
       // Without a confirmed beat for this long, another client may have taken the lock over:
       // stamping its token now would make two holders. The run's check then publishes nothing.
       if (std::chrono::steady_clock::now() - confirmed > std::chrono::seconds(kGiveUpSeconds)) {

@@ -3,7 +3,8 @@
 // longer must refresh that time: the keeper sets it ("MFMT") to the server's present time every
 // interval, well under the 60 seconds.
 //
-// It works on a thread and an FTP session of its own: the run's session is blocked for as long
+// It works on a thread and an FTP session of its own, opened for its first beat (a lock held
+// only a few seconds needs no further connection): the run's session is blocked for as long
 // as a single operation lasts (a transfer, a retry with its logins), and a control connection
 // cannot carry two threads' commands. The two sessions never share state; the run asks the
 // keeper to hold its beats while it reads the token itself (LockKeeper::Paused).
