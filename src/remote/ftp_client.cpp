@@ -145,11 +145,11 @@ bool FtpClient::ReadReply() {
   return true;
 }
 
-std::vector<int> FtpClient::Commands(const std::vector<std::string>& lines) {
+std::vector<int> FtpClient::Commands(const std::vector<std::string>& lines, bool passiveAhead) {
   DropPassiveAhead();
   std::vector<int> codes(lines.size(), 0);
   flightTexts_.assign(lines.size(), std::string());
-  if (!pipelining_ || lines.size() < 2) {
+  if (!pipelining_ || lines.empty() || (lines.size() < 2 && !passiveAhead)) {
     for (size_t i = 0; i < lines.size(); ++i) {
       if ((codes[i] = Command(lines[i])) == 0) break;
       flightTexts_[i] = resultString_;
@@ -165,6 +165,8 @@ std::vector<int> FtpClient::Commands(const std::vector<std::string>& lines) {
     size_t to = from;
     while (to < lines.size() && (to == from || flight.size() + lines[to].size() + 2 <= kFlightBytes))
       flight += lines[to++] + "\r\n";
+    const bool last = to == lines.size();
+    if (last && passiveAhead) flight += PassiveCommand() + "\r\n";
     NoteError(NetError::None, {});
     if (interrupted_ || !control_.IsOpen() ||
         !control_.WriteAll(flight, settings_.replyTimeoutMs)) {
@@ -179,6 +181,7 @@ std::vector<int> FtpClient::Commands(const std::vector<std::string>& lines) {
       codes[from] = resultCode_;
       flightTexts_[from] = resultString_;
     }
+    passiveAhead_ = last && passiveAhead;
   }
   return codes;
 }
@@ -570,19 +573,14 @@ bool FtpClient::List(const std::string& path, std::vector<FtpListEntry>& entries
     }
     passiveAhead_ = true;
     int port = 0;
-    if (!PassivePort(port)) return false;
-    if (!ConnectData(data_, port)) {
-      NoteLost(data_);
-      return false;
-    }
+    if (!PassivePort(port) || !SendTransfer({"LIST " + path}, port)) return false;
   } else {
     if (Command("TYPE A") == 0) return false;
     if (!OpenData(data_)) return false;
-  }
-  int code = Command("LIST " + path);
-  if (code / 100 != 1) {
-    data_.Close(0);
-    return false;
+    if (Command("LIST " + path) / 100 != 1) {
+      data_.Close(0);
+      return false;
+    }
   }
   bool ok = SecureData(data_);
   std::string text;

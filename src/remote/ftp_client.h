@@ -59,7 +59,10 @@ class FtpClient {
   // reply on. With pipelining the lines go out together and the replies travel back together;
   // without, each waits for the reply to the one before. ResultCode() and the reply texts are
   // those of the last reply read.
-  std::vector<int> Commands(const std::vector<std::string>& lines);
+  // passiveAhead: the next operation is a transfer, whose passive command then travels with the
+  // last lines (only while the server takes commands together); a wrong guess costs a passive
+  // port whose reply the next command drops.
+  std::vector<int> Commands(const std::vector<std::string>& lines, bool passiveAhead = false);
   // The last line of each reply the last Commands() read, in order.
   const std::vector<std::string>& FlightTexts() const { return flightTexts_; }
   // False once the server was seen to refuse commands sent before the previous one was

@@ -50,8 +50,11 @@ bool Retry(FtpSession& ftp, const char* abortMessage, Attempt attempt) {
       case Outcome::NoReply:
         break;
     }
-    // A session that was stopped meanwhile (its reply went missing because of that) ends now.
+    // A session that was stopped meanwhile (its reply went missing because of that) ends now;
+    // so does one whose connections were cut for good (the run's own session when another
+    // session of its list failed).
     ftp.Stop().ThrowIfStopped();
+    if (ftp.Client().Interrupted()) throw RunStopped();
     if (retry == 5) AbortRun(ftp, abortMessage);
     ftp.Sleep(1000);
     ftp.Stop().ThrowIfStopped();
@@ -241,7 +244,8 @@ bool ParseQuota(const std::vector<std::string>& lines, double& usedMB, double& l
 
 bool FtpQuota(FtpSession& ftp, double& usedMB, double& limitMB) {
   ftp.Stop().ThrowIfStopped();
-  ftp.Client().Command("site quota");
+  // The uploads come next: their first passive command travels with the question.
+  ftp.Client().Commands({"site quota"}, true);
   return ParseQuota(ftp.Client().FullResult(), usedMB, limitMB);
 }
 
@@ -339,18 +343,20 @@ bool FtpRename(FtpSession& ftp, std::string_view fromPath, std::string_view toPa
   return FtpRenameResult(ftp, fromPath, toPath) == RenameResult::Done;
 }
 
-std::vector<FtpReply> FtpQueries(FtpSession& ftp, const std::vector<std::string>& lines) {
+std::vector<FtpReply> FtpQueries(FtpSession& ftp, const std::vector<std::string>& lines,
+                                 bool passiveAhead) {
   std::vector<FtpReply> replies(lines.size());
   size_t i = 0;
   std::optional<int> sent;
-  if (ftp.Client().Pipelining() && lines.size() > 1) {
+  if (ftp.Client().Pipelining() && (lines.size() > 1 || passiveAhead)) {
     ftp.Stop().ThrowIfStopped();
-    const std::vector<int> codes = ftp.Client().Commands(lines);
+    const std::vector<int> codes = ftp.Client().Commands(lines, passiveAhead);
     const auto& texts = ftp.Client().FlightTexts();
     for (; i < lines.size() && codes[i] != 0; ++i) replies[i] = {codes[i], texts[i]};
     if (i < lines.size()) sent = 0;
   }
   for (; i < lines.size(); ++i) {
+    bool lost = false;
     Retry(ftp, kSessionBroken, [&] {
       int code = 0;
       if (sent) {
@@ -358,7 +364,8 @@ std::vector<FtpReply> FtpQueries(FtpSession& ftp, const std::vector<std::string>
       } else {
         code = ftp.Client().Command(lines[i]);
       }
-      replies[i] = {code, code == 0 ? std::string() : ftp.Client().ResultString()};
+      lost = lost || code == 0;
+      replies[i] = {code, code == 0 ? std::string() : ftp.Client().ResultString(), lost};
       return code == 0 ? Outcome::NoReply : Outcome::Success;
     });
   }
@@ -378,10 +385,10 @@ RemoteFileState FtpFileState(FtpSession& ftp, std::string_view path) {
   return FileStateOf(FtpQueries(ftp, {"MDTM " + RemotePath(path)})[0]);
 }
 
-std::vector<RemoteFileState> FtpFileStates(FtpSession& ftp,
-                                           const std::vector<std::string>& paths) {
+std::vector<RemoteFileState> FtpFileStates(FtpSession& ftp, const std::vector<std::string>& paths,
+                                           bool passiveAhead) {
   std::vector<RemoteFileState> states;
-  for (const FtpReply& reply : FtpQueries(ftp, WithVerb("MDTM ", paths)))
+  for (const FtpReply& reply : FtpQueries(ftp, WithVerb("MDTM ", paths), passiveAhead))
     states.push_back(FileStateOf(reply));
   return states;
 }

@@ -150,10 +150,14 @@ RemoteFileState FtpFileState(FtpSession& ftp, std::string_view path);
 struct FtpReply {
   int code = 0;
   std::string text;
+  bool lost = false;  // its first send got no reply (a later one did)
 };
-std::vector<FtpReply> FtpQueries(FtpSession& ftp, const std::vector<std::string>& lines);
+// passiveAhead: a transfer comes next (FtpClient::Commands).
+std::vector<FtpReply> FtpQueries(FtpSession& ftp, const std::vector<std::string>& lines,
+                                 bool passiveAhead = false);
 // FtpFileState of each path, asked together.
-std::vector<RemoteFileState> FtpFileStates(FtpSession& ftp, const std::vector<std::string>& paths);
+std::vector<RemoteFileState> FtpFileStates(FtpSession& ftp, const std::vector<std::string>& paths,
+                                           bool passiveAhead = false);
 // The state a "MDTM" reply shows (see FtpFileState), and its time (FtpMdtm's default when none).
 RemoteFileState FileStateOf(const FtpReply& reply);
 TDateTime MdtmOf(const FtpReply& reply);

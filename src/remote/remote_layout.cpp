@@ -33,7 +33,9 @@ bool FtpEnsureLayout(FtpSession& ftp, const std::filesystem::path& settingsDir) 
   // Only what the server confirms counts: a refused query ("451") must neither void the last
   // lists (the next run would be a first sync, bringing back what others deleted) nor make a
   // second list.
-  const std::vector<RemoteFileState> states = FtpFileStates(ftp, {"/f.dflsync", "/f.dflsyncback"});
+  // A transfer follows either way: the empty list's upload, or the version marker's download.
+  const std::vector<RemoteFileState> states =
+      FtpFileStates(ftp, {"/f.dflsync", "/f.dflsyncback"}, true);
   const RemoteFileState list = states[0], back = states[1];
   if (list == RemoteFileState::Present) {
     if (back == RemoteFileState::Absent) DeleteLocalFile(lastArchive);

@@ -146,9 +146,16 @@ void TakeServerLock(LockContext& lock) {
   for (;; waiter.Cycle()) {
     // The token carries the present time when it is renamed, so that no client takes the fresh
     // lock for an abandoned one in the moment before it is stamped again below.
+    // The stamp and the rename go out together.
     const TDateTime before = clock.Now();
-    const bool preStamped = FtpMfmt(ftp, kList, before);
-    const RenameResult renamed = FtpRenameResult(ftp, kList, kBack);
+    const std::vector<FtpReply> replies =
+        FtpQueries(ftp, {"MFMT " + MfmtTimeText(before) + " " + kList,
+                         std::string("RNFR ") + kList, std::string("RNTO ") + kBack});
+    const bool preStamped = replies[0].code == 213;
+    const RenameResult renamed = replies[1].code == 350 && replies[2].code == 250
+                                     ? RenameResult::Done
+                                 : replies[1].lost || replies[2].lost ? RenameResult::Unsure
+                                                                      : RenameResult::Refused;
     bool taken = renamed == RenameResult::Done;
     if (renamed == RenameResult::Unsure && preStamped) {
       // The reply was lost and the retry refused: the first rename may have been ours.
@@ -160,9 +167,10 @@ void TakeServerLock(LockContext& lock) {
 
     // Stamped after every successful take: a token renamed in a later attempt must not keep
     // the old time that made it look abandoned.
+    // The list under the lock is fetched next: its passive command travels with the stamp.
     const TDateTime now = clock.Now();
     std::optional<TDateTime> stamp;
-    if (FtpMfmt(ftp, kBack, now)) {
+    if (FtpQueries(ftp, {"MFMT " + MfmtTimeText(now) + " " + kBack}, true)[0].code == 213) {
       stamp = now;
     } else {
       // The token just renamed carries what the server says; gone, another client put it back.
