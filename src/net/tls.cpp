@@ -4,6 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <map>
+#include <mutex>
+#include <tuple>
+
 namespace bsync {
 
 std::string SslErrorText() {
@@ -37,6 +41,24 @@ SslCtxPtr MakeTlsClientContext(const TlsContextOptions& options, std::string& er
     return nullptr;
   }
   return ctx;
+}
+
+std::shared_future<SharedTlsContext> SharedTlsClientContext(const TlsContextOptions& options) {
+  static std::mutex mutex;
+  static std::map<std::tuple<std::string, bool, bool>, std::shared_future<SharedTlsContext>> made;
+  std::lock_guard lock(mutex);
+  const auto key = std::make_tuple(options.caFile, options.capAtTls12, options.sessionCache);
+  auto found = made.find(key);
+  if (found != made.end()) return found->second;
+  std::shared_future<SharedTlsContext> future =
+      std::async(std::launch::async, [options] {
+        SharedTlsContext result;
+        SslCtxPtr ctx = MakeTlsClientContext(options, result.error);
+        result.ctx = std::shared_ptr<SSL_CTX>(ctx.release(), SslCtxDeleter());
+        return result;
+      }).share();
+  made.emplace(key, future);
+  return future;
 }
 
 std::string PublicKeyPin(X509* certificate) {

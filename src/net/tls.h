@@ -9,6 +9,7 @@
 
 #include <openssl/ssl.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,16 @@ struct TlsContextOptions {
 
 // A client context; null on failure, with the reason in error (for example an unreadable CA file).
 SslCtxPtr MakeTlsClientContext(const TlsContextOptions& options, std::string& error);
+
+// One client context per set of options for the whole program, shared by every connection that
+// asks for it (any thread). Loading the system's CA store takes tens of milliseconds: the first
+// request starts it on a thread of its own, so a caller that asks before it connects gets it
+// ready by the time its handshake begins.
+struct SharedTlsContext {
+  std::shared_ptr<SSL_CTX> ctx;  // null on failure
+  std::string error;
+};
+std::shared_future<SharedTlsContext> SharedTlsClientContext(const TlsContextOptions& options);
 
 // What the handshake showed about the server.
 struct PeerIdentity {

@@ -72,6 +72,7 @@ void FtpClient::Configure(FtpClientSettings settings) {
   pinPolicy_ = std::make_unique<ServerPinPolicy>(
       *settings_.pins, PinServerKey(settings_.host, settings_.port), settings_.acceptNewKey);
   tlsContext_.reset();
+  tlsContextPending_ = {};
 }
 
 std::optional<PinChange> FtpClient::KeyChange() const { return pinPolicy_->Change(); }
@@ -218,6 +219,9 @@ bool FtpClient::Login() {
     NoteError(NetError::Interrupted, "stopped");
     return false;
   }
+  // The TLS context is made (once for the program) while the connection is set up.
+  if (!tlsContext_ && settings_.autoTls && !tlsContextPending_.valid())
+    tlsContextPending_ = SharedTlsClientContext({settings_.caFile, true, true});
   if (control_.Connect(settings_.host, settings_.port, settings_.connectTimeoutMs) !=
       NetError::None) {
     NoteLost(control_);
@@ -242,13 +246,13 @@ bool FtpClient::Login() {
     if (code == 0) return false;
     if (code / 100 == 2) {
       if (!tlsContext_) {
-        std::string error;
-        tlsContext_ = MakeTlsClientContext({settings_.caFile, true, true}, error);
-        if (!tlsContext_) {
+        const SharedTlsContext made = tlsContextPending_.get();
+        if (!made.ctx) {
           Fail();
-          NoteError(NetError::Failed, error);
+          NoteError(NetError::Failed, made.error);
           return false;
         }
+        tlsContext_ = made.ctx;
       }
       // The pin is checked here, before any credential goes out.
       if (control_.StartTls(tlsContext_.get(), *pinPolicy_, settings_.host, nullptr,

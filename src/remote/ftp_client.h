@@ -137,7 +137,8 @@ class FtpClient {
 
   FtpClientSettings settings_;
   std::unique_ptr<ServerPinPolicy> pinPolicy_;  // refers to settings_.pins
-  SslCtxPtr tlsContext_;
+  std::shared_ptr<SSL_CTX> tlsContext_;  // shared by every client of the program
+  std::shared_future<SharedTlsContext> tlsContextPending_;
   NetConnection control_;
   NetConnection data_;  // member so that Interrupt() reaches it
   NetError lastError_ = NetError::None;
