@@ -340,10 +340,18 @@ bool FtpClient::SendLogin() {
 }
 
 void FtpClient::Logout() {
+  SendQuit();
+  FinishLogout();
+}
+
+void FtpClient::SendQuit() {
   DropPassiveAhead();
-  if (control_.IsOpen() && !interrupted_) {
-    if (control_.WriteAll("QUIT\r\n", 5000)) ReadReply();
-  }
+  quitSent_ = control_.IsOpen() && !interrupted_ && control_.WriteAll("QUIT\r\n", 5000);
+}
+
+void FtpClient::FinishLogout() {
+  if (quitSent_) ReadReply();
+  quitSent_ = false;
   data_.Close(0);
   control_.Close(interrupted_ ? 0 : 1000);
 }

@@ -53,6 +53,10 @@ class FtpClient {
   bool Login();
   // "QUIT" and close.
   void Logout();
+  // Logout in two halves, so that several sessions' "QUIT" travel at the same time: SendQuit
+  // sends it, FinishLogout reads the reply and closes.
+  void SendQuit();
+  void FinishLogout();
   // Sends one command line and reads its whole reply; returns ResultCode().
   int Command(const std::string& line);
   // Sends the lines and reads one reply to each, in order; the codes, 0 from the first missing
@@ -147,6 +151,7 @@ class FtpClient {
   bool pipelining_ = true;  // until a server refused it; kept across logins
   bool transferAhead_ = false;
   bool passiveAhead_ = false;  // a passive command was sent whose reply is still unread
+  bool quitSent_ = false;      // between SendQuit and FinishLogout
   std::string inBuffer_;
   int resultCode_ = 0;
   std::string resultString_;

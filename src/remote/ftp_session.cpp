@@ -201,8 +201,10 @@ bool FtpConnect(FtpSession& ftp, const std::string& host, const std::string& por
 }
 
 void FtpDisconnect(FtpSession& ftp) {
+  // All the sessions' "QUIT" travel together.
+  ftp.Client().SendQuit();
   if (TransferSessions* sessions = ftp.Sessions()) sessions->Logout();
-  ftp.Client().Logout();
+  ftp.Client().FinishLogout();
 }
 
 bool FtpRelogin(FtpSession& ftp) {

@@ -127,8 +127,10 @@ void TransferSessions::Logout() {
     for (auto& helper : helpers_)
       if (helper->loggedIn && Usable(*helper)) open.push_back(helper.get());
   }
+  // Every "QUIT" first, then the replies: the sessions end in one round trip, not one each.
+  for (Helper* helper : open) helper->session->Client().SendQuit();
   for (Helper* helper : open) {
-    helper->session->Client().Logout();
+    helper->session->Client().FinishLogout();
     helper->loggedIn = false;
   }
 }
