@@ -1,6 +1,6 @@
-// Further FTP sessions of the run's account that share out the entries of one list operation
-// (uploads, downloads, the renames and deletions under the lock), so that a distant server's round
-// trips overlap instead of adding up.
+// The run's session and further FTP sessions of its account that share out the entries of one
+// list operation (uploads, downloads, the renames and deletions under the lock), so that a
+// distant server's round trips overlap instead of adding up.
 //
 // Each session keeps the single session's discipline: its own login, a fresh login after every
 // n-th entry it handled, and the retry rule and abort of every single operation. The caller
