@@ -567,27 +567,13 @@ bool FtpClient::RetrieveFile(const std::filesystem::path& local, const std::stri
 
 bool FtpClient::List(const std::string& path, std::vector<FtpListEntry>& entries) {
   entries.clear();
+  // "TYPE A" carries the passive command along where the server takes commands together.
+  if (Commands({"TYPE A"}, true)[0] == 0) return false;
   if (pipelining_) {
-    // "TYPE A" and the passive command travel together; the passive reply is then taken as one
-    // sent ahead.
-    data_.Close(0);
-    DropPassiveAhead();
-    NoteError(NetError::None, {});
-    if (interrupted_ || !control_.IsOpen() ||
-        !control_.WriteAll("TYPE A\r\n" + PassiveCommand() + "\r\n", settings_.replyTimeoutMs)) {
-      NoteLost(control_);
-      Fail();
-      return false;
-    }
-    if (!ReadReply()) {
-      passiveAhead_ = false;
-      return false;
-    }
-    passiveAhead_ = true;
     int port = 0;
+    data_.Close(0);
     if (!PassivePort(port) || !SendTransfer({"LIST " + path}, port)) return false;
   } else {
-    if (Command("TYPE A") == 0) return false;
     if (!OpenData(data_)) return false;
     if (Command("LIST " + path) / 100 != 1) {
       data_.Close(0);

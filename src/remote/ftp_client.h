@@ -60,9 +60,9 @@ class FtpClient {
   // Sends one command line and reads its whole reply; returns ResultCode().
   int Command(const std::string& line);
   // Sends the lines and reads one reply to each, in order; the codes, 0 from the first missing
-  // reply on. With pipelining the lines go out together and the replies travel back together;
-  // without, each waits for the reply to the one before. ResultCode() and the reply texts are
-  // those of the last reply read.
+  // reply on. With pipelining the lines go out in flights of at most 1,000 bytes, each flight's
+  // replies read before the next; without, each waits for the reply to the one before.
+  // ResultCode() and the reply texts are those of the last reply read.
   // passiveAhead: the next operation is a transfer, whose passive command then travels with the
   // last lines (only while the server takes commands together); a wrong guess costs a passive
   // port whose reply the next command drops.

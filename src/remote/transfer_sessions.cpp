@@ -168,8 +168,7 @@ void TransferSessions::Work(Helper& helper, Round& round, int n, std::size_t str
           return std::min({stretch, static_cast<std::size_t>(n - done), share});
         };
         round.changed.wait(lock, [&] {
-          return round.queue.size() >= want() || (!round.queue.empty() && round.closed) ||
-                 round.closed || round.cancel || round.endList;
+          return round.queue.size() >= want() || round.closed || round.cancel || round.endList;
         });
         if (round.cancel || round.endList || round.queue.empty()) break;
         const std::size_t take = std::min(want(), round.queue.size());
