@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <thread>
 
 #include "platform/unique_fd.h"
 
@@ -66,7 +67,22 @@ bool ParsePasv(const std::string& reply, int& port) {
 
 }  // namespace
 
+// A login under way on a second client of the same settings. Its thread alone uses the client
+// until joined; Interrupt() of the owner reaches it through the client's own Interrupt().
+struct FtpClient::PreparedLogin {
+  std::unique_ptr<FtpClient> client;
+  std::thread thread;
+  bool ok = false;  // written by the thread, read after the join
+};
+
+FtpClient::FtpClient() { Configure({}); }
+
+FtpClient::FtpClient(FtpClientSettings settings) { Configure(std::move(settings)); }
+
+FtpClient::~FtpClient() { DiscardPreparedLogin(); }
+
 void FtpClient::Configure(FtpClientSettings settings) {
+  DiscardPreparedLogin();
   settings_ = std::move(settings);
   if (!settings_.pins) settings_.pins = std::make_shared<MemoryPinStore>();
   pinPolicy_ = std::make_unique<ServerPinPolicy>(
@@ -90,9 +106,69 @@ void FtpClient::NoteLost(const NetConnection& connection) {
 }
 
 void FtpClient::Interrupt() {
-  interrupted_ = true;
-  control_.Shutdown();
+  interrupted_ = true;  // before the lock: a login prepared after it sees the flag
+  std::lock_guard lock(connectionMutex_);
+  control_->Shutdown();
   data_.Shutdown();
+  if (prepared_) prepared_->client->Interrupt();
+}
+
+void FtpClient::PrepareLogin() {
+  if (prepared_ || prepareRefused_ || !control_->IsOpen()) return;
+  auto next = std::make_unique<PreparedLogin>();
+  next->client = std::make_unique<FtpClient>(settings_);
+  next->client->pipelining_ = pipelining_;
+  next->client->tlsContext_ = tlsContext_;
+  next->client->tlsContextPending_ = tlsContextPending_;
+  PreparedLogin* started = next.get();
+  {
+    std::lock_guard lock(connectionMutex_);
+    if (interrupted_) return;
+    prepared_ = std::move(next);
+  }
+  started->thread = std::thread([started] { started->ok = started->client->Login(); });
+}
+
+bool FtpClient::TakePreparedLogin() {
+  if (!prepared_) return false;
+  prepared_->thread.join();
+  FtpClient& next = *prepared_->client;
+  const bool ok = prepared_->ok && !interrupted_;
+  std::unique_ptr<PreparedLogin> done;
+  {
+    std::lock_guard lock(connectionMutex_);
+    if (ok) {
+      // The old connection ends as a plain re-login ends it; the new one is already logged in.
+      data_.Close(0);
+      control_->Close(0);
+      std::swap(control_, next.control_);
+    }
+    done = std::move(prepared_);
+  }
+  if (!ok) {
+    prepareRefused_ = true;
+    return false;
+  }
+  inBuffer_ = std::move(next.inBuffer_);
+  protP_ = next.protP_;
+  pipelining_ = next.pipelining_;
+  if (!tlsContext_) tlsContext_ = next.tlsContext_;
+  passiveAhead_ = false;
+  quitSent_ = false;
+  resultCode_ = next.resultCode_;
+  resultString_ = next.resultString_;
+  fullResult_ = next.fullResult_;
+  NoteError(NetError::None, {});
+  return true;
+}
+
+void FtpClient::DiscardPreparedLogin() {
+  if (!prepared_) return;
+  prepared_->client->Interrupt();
+  prepared_->thread.join();
+  std::unique_ptr<PreparedLogin> done;
+  std::lock_guard lock(connectionMutex_);
+  done = std::move(prepared_);
 }
 
 bool FtpClient::ReadLine(std::string& line) {
@@ -114,8 +190,8 @@ bool FtpClient::ReadLine(std::string& line) {
       NoteError(NetError::TimedOut, "no reply line within the time limit");
       return false;
     }
-    long got = control_.Read(buffer, sizeof buffer, static_cast<int>(left.count()));
-    if (got < 0) NoteLost(control_);
+    long got = control_->Read(buffer, sizeof buffer, static_cast<int>(left.count()));
+    if (got < 0) NoteLost(*control_);
     if (got == 0) NoteError(NetError::Closed, "connection closed by the server");
     if (got <= 0) return false;
     inBuffer_.append(buffer, static_cast<size_t>(got));
@@ -148,6 +224,16 @@ bool FtpClient::ReadReply() {
 
 std::vector<int> FtpClient::Commands(const std::vector<std::string>& lines, bool passiveAhead) {
   DropPassiveAhead();
+  if (!later_.empty()) {
+    // The commands sent later go first, their replies dropped.
+    std::vector<std::string> all = std::move(later_);
+    later_.clear();
+    const auto skip = static_cast<std::ptrdiff_t>(all.size());
+    all.insert(all.end(), lines.begin(), lines.end());
+    const std::vector<int> codes = Commands(all, passiveAhead);
+    flightTexts_.erase(flightTexts_.begin(), flightTexts_.begin() + skip);
+    return std::vector<int>(codes.begin() + skip, codes.end());
+  }
   std::vector<int> codes(lines.size(), 0);
   flightTexts_.assign(lines.size(), std::string());
   if (!pipelining_ || lines.empty() || (lines.size() < 2 && !passiveAhead)) {
@@ -169,9 +255,9 @@ std::vector<int> FtpClient::Commands(const std::vector<std::string>& lines, bool
     const bool last = to == lines.size();
     if (last && passiveAhead) flight += PassiveCommand() + "\r\n";
     NoteError(NetError::None, {});
-    if (interrupted_ || !control_.IsOpen() ||
-        !control_.WriteAll(flight, settings_.replyTimeoutMs)) {
-      NoteLost(control_);
+    if (interrupted_ || !control_->IsOpen() ||
+        !control_->WriteAll(flight, settings_.replyTimeoutMs)) {
+      NoteLost(*control_);
       fullResult_.clear();
       resultString_.clear();
       Fail();
@@ -189,15 +275,16 @@ std::vector<int> FtpClient::Commands(const std::vector<std::string>& lines, bool
 
 int FtpClient::Command(const std::string& line) {
   DropPassiveAhead();
+  if (!later_.empty()) return Commands({line})[0];
   NoteError(NetError::None, {});
-  if (interrupted_ || !control_.IsOpen() ||
-      !control_.WriteAll(line + "\r\n", settings_.replyTimeoutMs)) {
+  if (interrupted_ || !control_->IsOpen() ||
+      !control_->WriteAll(line + "\r\n", settings_.replyTimeoutMs)) {
     if (interrupted_)
       NoteError(NetError::Interrupted, "stopped");
-    else if (!control_.IsOpen())
+    else if (!control_->IsOpen())
       NoteError(NetError::Closed, "not connected");
     else
-      NoteLost(control_);
+      NoteLost(*control_);
     fullResult_.clear();
     resultString_.clear();
     Fail();
@@ -208,8 +295,10 @@ int FtpClient::Command(const std::string& line) {
 }
 
 bool FtpClient::Login() {
+  later_.clear();
+  if (TakePreparedLogin()) return true;
   data_.Close(0);
-  control_.Close(0);
+  control_->Close(0);
   inBuffer_.clear();
   protP_ = false;
   passiveAhead_ = false;
@@ -222,13 +311,13 @@ bool FtpClient::Login() {
   // The TLS context is made (once for the program) while the connection is set up.
   if (!tlsContext_ && settings_.autoTls && !tlsContextPending_.valid())
     tlsContextPending_ = SharedTlsClientContext({settings_.caFile, true, true});
-  if (control_.Connect(settings_.host, settings_.port, settings_.connectTimeoutMs) !=
+  if (control_->Connect(settings_.host, settings_.port, settings_.connectTimeoutMs) !=
       NetError::None) {
-    NoteLost(control_);
+    NoteLost(*control_);
     return false;
   }
   if (interrupted_) {
-    control_.Shutdown();
+    control_->Shutdown();
     NoteError(NetError::Interrupted, "stopped");
     return false;
   }
@@ -255,27 +344,27 @@ bool FtpClient::Login() {
         tlsContext_ = made.ctx;
       }
       // The pin is checked here, before any credential goes out.
-      if (control_.StartTls(tlsContext_.get(), *pinPolicy_, settings_.host, nullptr,
+      if (control_->StartTls(tlsContext_.get(), *pinPolicy_, settings_.host, nullptr,
                             settings_.replyTimeoutMs) != NetError::None) {
         Fail();
-        NoteLost(control_);
-        control_.Close(0);
+        NoteLost(*control_);
+        control_->Close(0);
         return false;
       }
     }
   }
-  if (!control_.IsTls() && pinPolicy_->ExpectsTls()) {
+  if (!control_->IsTls() && pinPolicy_->ExpectsTls()) {
     // It spoke TLS before: someone on the path may be stripping it. No credential in clear.
     NoteError(NetError::EncryptionRefused, "\"AUTH TLS\" answered: " + resultString_);
     Fail();
-    control_.Close(0);
+    control_->Close(0);
     return false;
   }
   return SendLogin();
 }
 
 bool FtpClient::SendLogin() {
-  const bool tls = control_.IsTls();
+  const bool tls = control_->IsTls();
   std::vector<std::string> lines = {"USER " + settings_.user, "PASS " + settings_.password};
   if (tls) lines.insert(lines.end(), {"PBSZ 0", "PROT P"});
   lines.push_back("TYPE I");
@@ -344,27 +433,46 @@ void FtpClient::Logout() {
   FinishLogout();
 }
 
+void FtpClient::CommandLater(const std::string& line) {
+  if (pipelining_)
+    later_.push_back(line);
+  else
+    Command(line);
+}
+
 void FtpClient::SendQuit() {
   DropPassiveAhead();
-  quitSent_ = control_.IsOpen() && !interrupted_ && control_.WriteAll("QUIT\r\n", 5000);
+  std::string flight;
+  for (const std::string& line : later_) flight += line + "\r\n";
+  laterWithQuit_ = later_.size();
+  later_.clear();
+  quitSent_ = control_->IsOpen() && !interrupted_ &&
+              control_->WriteAll(flight + "QUIT\r\n", 5000);
 }
 
 void FtpClient::FinishLogout() {
-  if (quitSent_) ReadReply();
+  DiscardPreparedLogin();
+  if (quitSent_) {
+    bool replied = true;
+    for (; laterWithQuit_ > 0 && replied; --laterWithQuit_) replied = ReadReply();
+    if (replied) ReadReply();
+  }
+  laterWithQuit_ = 0;
   quitSent_ = false;
   data_.Close(0);
-  control_.Close(interrupted_ ? 0 : 1000);
+  control_->Close(interrupted_ ? 0 : 1000);
 }
 
 std::string FtpClient::PassiveCommand() const {
-  return control_.Family() == AF_INET6 ? "EPSV 2" : "EPSV 1";
+  return control_->Family() == AF_INET6 ? "EPSV 2" : "EPSV 1";
 }
 
 void FtpClient::SendPassiveAhead() {
-  if (!transferAhead_ || !pipelining_ || passiveAhead_ || interrupted_ || !control_.IsOpen())
+  if (!transferAhead_ || !pipelining_ || passiveAhead_ || !later_.empty() || interrupted_ ||
+      !control_->IsOpen())
     return;
   // A failed write shows as the missing final reply that follows.
-  passiveAhead_ = control_.WriteAll(PassiveCommand() + "\r\n", settings_.replyTimeoutMs);
+  passiveAhead_ = control_->WriteAll(PassiveCommand() + "\r\n", settings_.replyTimeoutMs);
 }
 
 void FtpClient::DropPassiveAhead() {
@@ -389,7 +497,7 @@ bool FtpClient::PassivePort(int& port) {
 }
 
 bool FtpClient::ConnectData(NetConnection& data, int port) {
-  return data.Connect(control_.PeerAddress(), std::to_string(port), settings_.connectTimeoutMs) ==
+  return data.Connect(control_->PeerAddress(), std::to_string(port), settings_.connectTimeoutMs) ==
          NetError::None;
 }
 
@@ -410,8 +518,8 @@ bool FtpClient::SendTransfer(const std::vector<std::string>& lines, int port) {
   for (const std::string& line : lines) batch += line + "\r\n";
   fullResult_.clear();
   resultString_.clear();
-  if (interrupted_ || !control_.IsOpen() || !control_.WriteAll(batch, settings_.replyTimeoutMs)) {
-    NoteLost(control_);
+  if (interrupted_ || !control_->IsOpen() || !control_->WriteAll(batch, settings_.replyTimeoutMs)) {
+    NoteLost(*control_);
     Fail();
     return false;
   }
@@ -419,7 +527,7 @@ bool FtpClient::SendTransfer(const std::vector<std::string>& lines, int port) {
     // The server now waits for the data connection its transfer command asked for, so this
     // control connection cannot go on: it counts as broken, and the retry rule logs in again.
     NoteLost(data_);
-    control_.Close(0);
+    control_->Close(0);
     Fail();
     return false;
   }
@@ -448,7 +556,7 @@ SslSessionPtr FtpClient::DataSession() const {
   // A copy of the control connection's session: OpenSSL marks a session unusable when a
   // connection that used it ends without close_notify, and one broken data connection must not
   // spoil the session for every later one.
-  SslSessionPtr session = control_.Session();
+  SslSessionPtr session = control_->Session();
   return SslSessionPtr(session ? SSL_SESSION_dup(session.get()) : nullptr);
 }
 

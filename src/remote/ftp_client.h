@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,8 +40,10 @@ struct FtpClientSettings {
 
 class FtpClient {
  public:
-  FtpClient() { Configure({}); }
-  explicit FtpClient(FtpClientSettings settings) { Configure(std::move(settings)); }
+  FtpClient();
+  explicit FtpClient(FtpClientSettings settings);
+  // Ends a prepared login that is still under way (PrepareLogin).
+  ~FtpClient();
   // Replaces the settings; only between sessions, on the owning thread.
   void Configure(FtpClientSettings settings);
   FtpClient(const FtpClient&) = delete;
@@ -49,8 +52,14 @@ class FtpClient {
   // Closes any open control connection (without QUIT), connects and logs in completely. A server
   // whose key differs from the recorded one, or that refuses "AUTH TLS" although it spoke TLS
   // before, fails the login before "USER" is sent (LastError() CertificateChanged or
-  // EncryptionRefused).
+  // EncryptionRefused). Takes a login that PrepareLogin completed instead when there is one.
   bool Login();
+  // Starts the next Login() on a second control connection, on a thread of its own, while this
+  // session goes on working: a session that logs in afresh after every n operations then finds
+  // the greeting, TLS and login done. A prepared login that fails (a server that limits the
+  // sessions per user) costs nothing but itself: Login() then logs in as usual, and this client
+  // prepares no further login. Only while logged in; on the owning thread.
+  void PrepareLogin();
   // "QUIT" and close.
   void Logout();
   // Logout in two halves, so that several sessions' "QUIT" travel at the same time: SendQuit
@@ -67,6 +76,10 @@ class FtpClient {
   // last lines (only while the server takes commands together); a wrong guess costs a passive
   // port whose reply the next command drops.
   std::vector<int> Commands(const std::vector<std::string>& lines, bool passiveAhead = false);
+  // A command whose reply nothing waits for: it goes out with this connection's next command,
+  // flight or "QUIT", and its reply is read and dropped there. Sent at once when the server takes
+  // one command at a time. A login in between drops it.
+  void CommandLater(const std::string& line);
   // The last line of each reply the last Commands() read, in order.
   const std::vector<std::string>& FlightTexts() const { return flightTexts_; }
   // False once the server was seen to refuse commands sent before the previous one was
@@ -91,7 +104,7 @@ class FtpClient {
   int ResultCode() const { return resultCode_; }
   const std::string& ResultString() const { return resultString_; }
   const std::vector<std::string>& FullResult() const { return fullResult_; }
-  bool UsingTls() const { return control_.IsTls(); }
+  bool UsingTls() const { return control_->IsTls(); }
   const FtpClientSettings& Settings() const { return settings_; }
   // Why the last login, command or transfer failed (None after success), with a longer text.
   NetError LastError() const { return lastError_; }
@@ -131,6 +144,10 @@ class FtpClient {
   // "PROT C"), then "TYPE I". Sent in one flight while the server takes that; a server found to
   // refuse it is marked so and asked one command at a time.
   bool SendLogin();
+  // Login() with the connection of a prepared login: true when it had logged in.
+  bool TakePreparedLogin();
+  // Interrupts and ends a prepared login that no Login() took.
+  void DiscardPreparedLogin();
   // A copy of the control connection's TLS session for a data connection to resume.
   SslSessionPtr DataSession() const;
   // TLS on the data connection after the 1xx reply, resuming the control session (or completing
@@ -143,8 +160,14 @@ class FtpClient {
   std::unique_ptr<ServerPinPolicy> pinPolicy_;  // refers to settings_.pins
   std::shared_ptr<SSL_CTX> tlsContext_;  // shared by every client of the program
   std::shared_future<SharedTlsContext> tlsContextPending_;
-  NetConnection control_;
+  // Replaced (under connectionMutex_) only by the owning thread when it takes a prepared login;
+  // Interrupt() reaches it under the same mutex.
+  std::unique_ptr<NetConnection> control_ = std::make_unique<NetConnection>();
   NetConnection data_;  // member so that Interrupt() reaches it
+  struct PreparedLogin;
+  std::unique_ptr<PreparedLogin> prepared_;  // set and reset under connectionMutex_
+  std::mutex connectionMutex_;
+  bool prepareRefused_ = false;  // a prepared login failed: none is prepared again
   NetError lastError_ = NetError::None;
   std::string errorDetail_;
   bool protP_ = false;
@@ -152,6 +175,8 @@ class FtpClient {
   bool transferAhead_ = false;
   bool passiveAhead_ = false;  // a passive command was sent whose reply is still unread
   bool quitSent_ = false;      // between SendQuit and FinishLogout
+  std::vector<std::string> later_;  // CommandLater lines not sent yet
+  std::size_t laterWithQuit_ = 0;   // of them, sent with "QUIT": their replies come first
   std::string inBuffer_;
   int resultCode_ = 0;
   std::string resultString_;

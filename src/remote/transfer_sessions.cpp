@@ -42,6 +42,16 @@ std::vector<EntryStep> RunStretch(FtpSession& ftp, const StretchOperation& op,
   return op(ftp, indices);
 }
 
+// A session whose fresh login comes after this stretch, or within two entries after it while
+// enough entries are left to reach it, has it prepared on a second connection meanwhile
+// (FtpClient::PrepareLogin), so the re-login costs none of the session's round trips.
+// remaining: the list's entries that no session has taken yet.
+void PrepareReloginNear(FtpSession& ftp, int done, std::size_t stretch, std::size_t remaining,
+                        int n) {
+  const long after = done + static_cast<long>(stretch);
+  if (after + 2 >= n && after + static_cast<long>(remaining) >= n) ftp.Client().PrepareLogin();
+}
+
 // Counts the stretch's operations towards the session's re-login; false when the list ends.
 bool Count(const std::vector<EntryStep>& steps, int& done) {
   for (EntryStep step : steps) {
@@ -71,6 +81,7 @@ void RunOnOneSession(FtpSession& ftp, std::size_t from, std::size_t count, int n
     }
     if (batch.empty()) return;
     const bool more = early < announced.size() || next < count;
+    PrepareReloginNear(ftp, done, batch.size(), (announced.size() - early) + (count - next), n);
     if (!Count(RunStretch(ftp, op, batch, more && done + static_cast<int>(batch.size()) < n),
                done))
       return;
@@ -158,6 +169,7 @@ void TransferSessions::Work(Helper& helper, Round& round, int n, std::size_t str
     for (;;) {
       std::vector<std::size_t> batch;
       bool more = false;
+      std::size_t remaining = 0;
       {
         std::unique_lock lock(round.mutex);
         // An even share of what is left, so the sessions end together; a whole one is waited
@@ -177,9 +189,11 @@ void TransferSessions::Work(Helper& helper, Round& round, int n, std::size_t str
           round.queue.pop_front();
         }
         round.left -= take;
+        remaining = round.left;
         more = !round.queue.empty() || !round.closed;
       }
       round.changed.notify_all();
+      PrepareReloginNear(ftp, done, batch.size(), remaining, n);
       if (!Count(RunStretch(ftp, op, batch, more && done + static_cast<int>(batch.size()) < n),
                  done)) {
         std::lock_guard lock(round.mutex);

@@ -169,14 +169,19 @@ TEST_P(PipeliningTest, ADownloadListPreparesEachNextTransferWithoutAnExtraComman
   const TXArray fetched = FtpDownloadList(ftp, local / "down", "", 3, files);
   EXPECT_EQ(fetched, (TXArray{files[0], files[2], files[3], files[4]}));
   EXPECT_EQ(ReadFile(local / "down/g4"), "y4");
+  // The re-login is prepared on a second connection while the transfers go on, so its own
+  // "TYPE I" may come anywhere among them: the transfers' commands are compared without it.
   std::vector<std::string> sent;
-  for (const std::string& line : server.Transcript())
-    if (line.rfind("EPSV", 0) == 0 || line.rfind("TYPE I", 0) == 0 || line.rfind("RETR", 0) == 0)
-      sent.push_back(line);
-  // The re-login asks "TYPE I" once more.
-  std::vector<std::string> withLogin = expected;
-  withLogin.insert(withLogin.begin() + 9, "TYPE I");
-  EXPECT_EQ(sent, withLogin);
+  int types = 0;
+  for (const std::string& line : server.Transcript()) {
+    if (line.rfind("TYPE I", 0) == 0) ++types;
+    if (line.rfind("EPSV", 0) == 0 || line.rfind("RETR", 0) == 0) sent.push_back(line);
+  }
+  std::vector<std::string> transfers;
+  for (const std::string& line : expected)
+    if (line != "TYPE I") transfers.push_back(line);
+  EXPECT_EQ(sent, transfers);
+  EXPECT_EQ(types, 5 + 1);  // one per transfer, one for the re-login
 }
 
 TEST_P(PipeliningTest, RenamesAndDeletionsGoInStretchesAndRecoverALostConnection) {

@@ -59,6 +59,7 @@ class ScriptedCommands:
     script = None
     transcript = None
     logged_in = 0  # sessions logged in now, over all connections
+    connections = 0  # connections that sent a command so far
     fresh_read = False
 
     def handle_read(self):
@@ -84,6 +85,12 @@ class ScriptedCommands:
     def pre_process_command(self, line, cmd, arg):
         with open(self.transcript, "a", encoding="utf-8", errors="replace") as f:
             f.write(line + "\n")
+        # The same lines with the number of their connection, for tests that follow one session.
+        if not getattr(self, "connection_no", None):
+            ScriptedCommands.connections += 1
+            self.connection_no = ScriptedCommands.connections
+        with open(self.transcript + ".sessions", "a", encoding="utf-8", errors="replace") as f:
+            f.write("%d %s\n" % (self.connection_no, line))
         data = self.script.reload()
         first_of_read = self.fresh_read
         self.fresh_read = False

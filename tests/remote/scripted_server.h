@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,7 +55,24 @@ class ScriptedServer {
         << "{\"generation\": " << ++generation_ << ", \"script\": " << json << "}";
     std::filesystem::rename(temp, rules_);
   }
-  void ClearTranscript() { std::ofstream(transcript_, std::ios::trunc); }
+  void ClearTranscript() {
+    std::ofstream(transcript_, std::ios::trunc);
+    std::ofstream(SessionsFile(), std::ios::trunc);
+  }
+  // The transcript split by connection, the connections in the order of their first line.
+  std::vector<std::vector<std::string>> ByConnection() const {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<std::string>> lines;
+    std::ifstream in(SessionsFile());
+    for (std::string line; std::getline(in, line);) {
+      const std::string id = line.substr(0, line.find(' '));
+      if (!lines.count(id)) order.push_back(id);
+      lines[id].push_back(line.substr(id.size() + 1));
+    }
+    std::vector<std::vector<std::string>> out;
+    for (const std::string& id : order) out.push_back(lines[id]);
+    return out;
+  }
   // Every command line received since the last clear, in order.
   std::vector<std::string> Transcript() const {
     std::vector<std::string> lines;
@@ -74,6 +92,11 @@ class ScriptedServer {
       if (!skip) out.push_back(line);
     }
     return out;
+  }
+  std::filesystem::path SessionsFile() const {
+    auto path = transcript_;
+    path += ".sessions";
+    return path;
   }
   int Count(const std::string& verb) const {
     int n = 0;

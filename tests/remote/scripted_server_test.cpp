@@ -326,24 +326,27 @@ TEST_F(ScriptedTest, ListsLogInAgainAfterEveryNthEntry) {
     SCOPED_TRACE(c.label);
     server.ClearTranscript();
     c.run(ftp, files, local.path());
-    auto t = server.Transcript();
-    // Logins land after entries 30 and 60, not after 65: find the operation index at each USER.
-    std::vector<int> loginsAfter;
-    int ops = 0;
-    for (const std::string& line : t) {
-      std::string verb = line.substr(0, line.find(' '));
-      if (verb == "MKD" || verb == "RMD" || verb == "DELE" || verb == "RNTO" ||
-          verb == "RETR" || verb == "STOR")
-        ++ops;
-      if (verb == "USER") loginsAfter.push_back(ops);
+    // Fresh logins after entries 30 and 60, not after 65: each connection carries 30
+    // operations, the last one the rest (a login may be prepared while the one before works).
+    std::vector<int> opsPerConnection;
+    for (const auto& connection : server.ByConnection()) {
+      int ops = 0;
+      for (const std::string& line : connection) {
+        std::string verb = line.substr(0, line.find(' '));
+        if (verb == "MKD" || verb == "RMD" || verb == "DELE" || verb == "RNTO" ||
+            verb == "RETR" || verb == "STOR")
+          ++ops;
+      }
+      opsPerConnection.push_back(ops);
     }
     // Uploads of missing local files send nothing, so count entries there instead.
     if (std::string(c.label) != "upload") {
-      EXPECT_EQ(loginsAfter, (std::vector<int>{30, 60}));
+      EXPECT_EQ(opsPerConnection, (std::vector<int>{30, 30, 5}));
     }
     EXPECT_EQ(Logins(), 2);
     EXPECT_EQ(server.Count("QUIT"), c.withQuit ? 2 : 0);
     if (c.withQuit) {
+      const auto t = server.Transcript();
       for (size_t i = 1; i < t.size(); ++i) {
         if (t[i] == "AUTH TLS") {
           EXPECT_EQ(t[i - 1], "QUIT");
@@ -451,7 +454,9 @@ TEST_F(ScriptedTest, EnsureLayoutOnAnExistingAccount) {
 TEST_F(ScriptedTest, EnsureLayoutFailsWhenAFolderIsRefused) {
   server.SetRules(R"({"rules":[{"cmd":"MKD","action":"reply","reply":"521 no","skip":1}]})");
   EXPECT_FALSE(FtpEnsureLayout(ftp, local.path()));
-  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"MKD /tmp", "MKD /files"}));
+  // The list's and the token's state are asked along with the folders, and then not used.
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"MKD /tmp", "MKD /files",
+                                                         "MDTM /f.dflsync", "MDTM /f.dflsyncback"}));
 }
 
 TEST_F(ScriptedTest, EnsureLayoutRetriesThePairAndKeepsTheMarks) {
