@@ -13,9 +13,16 @@ namespace bsync {
 bool FtpEnsureLayout(FtpSession& ftp, const std::filesystem::path& settingsDir) {
   const std::filesystem::path lastArchive = settingsDir / "o.dflsync";
   bool tmpReady = false, filesReady = false;
+  // The first send asks the list's and the token's state along (queries, answered either way);
+  // a transfer follows either way: the empty list's upload, or the version marker's download.
+  std::vector<int> asked;
   for (int retry = 0;; ++retry) {
     ftp.Stop().ThrowIfStopped();
-    const std::vector<int> codes = ftp.Client().Commands({"MKD /tmp", "MKD /files"});
+    std::vector<std::string> lines = {"MKD /tmp", "MKD /files"};
+    const bool along = retry == 0 && ftp.Client().Pipelining();
+    if (along) lines.insert(lines.end(), {"MDTM /f.dflsync", "MDTM /f.dflsyncback"});
+    const std::vector<int> codes = ftp.Client().Commands(lines, along);
+    if (along) asked = {codes[2], codes[3]};
     const int tmp = codes[0], files = codes[1];
     for (auto [code, ready] : {std::pair{tmp, &tmpReady}, std::pair{files, &filesReady}}) {
       if (code == 257 || code == 550) *ready = true;
@@ -33,9 +40,11 @@ bool FtpEnsureLayout(FtpSession& ftp, const std::filesystem::path& settingsDir) 
   // Only what the server confirms counts: a refused query ("451") must neither void the last
   // lists (the next run would be a first sync, bringing back what others deleted) nor make a
   // second list.
-  // A transfer follows either way: the empty list's upload, or the version marker's download.
-  const std::vector<RemoteFileState> states =
-      FtpFileStates(ftp, {"/f.dflsync", "/f.dflsyncback"}, true);
+  std::vector<RemoteFileState> states;
+  if (asked.size() == 2 && asked[0] != 0 && asked[1] != 0)
+    states = {FileStateOf({asked[0], {}, false}), FileStateOf({asked[1], {}, false})};
+  else
+    states = FtpFileStates(ftp, {"/f.dflsync", "/f.dflsyncback"}, true);
   const RemoteFileState list = states[0], back = states[1];
   if (list == RemoteFileState::Present) {
     if (back == RemoteFileState::Absent) DeleteLocalFile(lastArchive);
