@@ -267,6 +267,10 @@ bool FtpRmd(FtpSession& ftp, std::string_view path) {
   return SimpleCommand(ftp, "RMD " + RemotePath(path), {250});
 }
 
+void FtpRmdLater(FtpSession& ftp, std::string_view path) {
+  ftp.Client().CommandLater("RMD " + RemotePath(path));
+}
+
 bool FtpDelete(FtpSession& ftp, std::string_view path) {
   return SimpleCommand(ftp, "DELE " + RemotePath(path), {250});
 }

@@ -123,6 +123,9 @@ bool FtpQuota(FtpSession& ftp, double& usedMB, double& limitMB);
 
 bool FtpMkd(FtpSession& ftp, std::string_view path);  // 257, or 550 (exists)
 bool FtpRmd(FtpSession& ftp, std::string_view path);
+// "RMD" whose outcome nothing depends on: it travels with the session's next command
+// (FtpClient::CommandLater), without a retry of its own.
+void FtpRmdLater(FtpSession& ftp, std::string_view path);
 // FtpMkd and FtpRmd of each path, in order, with the commands sent together where the server
 // takes that (each reply judged alone; a lost connection falls back to the retry rule).
 std::vector<bool> FtpMkdAll(FtpSession& ftp, const std::vector<std::string>& paths);

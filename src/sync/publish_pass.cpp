@@ -108,7 +108,8 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
     // stays, in the list and in "/files".
     const TXArray goneAll = PathsGone(lastFiles_, keepFiles);
     const TXArray goneFiles = ServerDeletions(goneAll, serverFiles_);
-    if (!LockStillOurs(lock)) AbortRun(ftp, kLockLost);
+    // Without deletions the new list's upload is the next command.
+    if (!LockStillOurs(lock, goneFiles.empty() && goneDirs.empty())) AbortRun(ftp, kLockLost);
     const TXArray keptFiles =
         EntriesNotIn(goneFiles, FtpDeleteList(ftp, "/files", dirOps, goneFiles));
     const TXArray keptDirs =

@@ -26,12 +26,16 @@ void Pause(FtpSession& ftp) {
 // Times on the server are whole seconds: "MFMT" sets them so, "MDTM" reads them so.
 bool SameSecond(TDateTime a, TDateTime b) { return MfmtTimeText(a) == MfmtTimeText(b); }
 
-// The server's clock, read through the probe file. A failed probe yields the 1986 default,
-// which would date the token so that every other client takes it for stale: the run ends.
+// The server's clock, read through the probe file, once per run when the run keeps it. A failed
+// probe yields the 1986 default, which would date the token so that every other client takes it
+// for stale: the run ends.
 ServerClock ReadServerClock(LockContext& lock) {
+  if (lock.serverClock && *lock.serverClock) return **lock.serverClock;
   const TDateTime time = FtpServerTime(lock.ftp, lock.settingsDir, lock.cuid);
   if (time == MdtmDefaultTime()) AbortRun(lock.ftp, kNoServerTime);
-  return {time, SteadyClock::now()};
+  const ServerClock clock{time, SteadyClock::now()};
+  if (lock.serverClock) *lock.serverClock = clock;
+  return clock;
 }
 
 // What a waiting client sees of the token: whether the list exists, and the time of the held
@@ -45,9 +49,10 @@ struct TokenView {
   }
 };
 
-// The list's state and the held token's time, asked together.
-std::vector<FtpReply> AskToken(FtpSession& ftp) {
-  return FtpQueries(ftp, {std::string("MDTM ") + kList, std::string("MDTM ") + kBack});
+// The list's state and the held token's time, asked together. passiveAhead: a transfer follows.
+std::vector<FtpReply> AskToken(FtpSession& ftp, bool passiveAhead = false) {
+  return FtpQueries(ftp, {std::string("MDTM ") + kList, std::string("MDTM ") + kBack},
+                    passiveAhead);
 }
 
 TokenView LookAtToken(FtpSession& ftp) {
@@ -104,8 +109,8 @@ std::optional<TDateTime> StopKeeper(LockContext& lock) {
 
 enum class Ownership { Ours, NotOurs, Unclear };
 
-Ownership CheckToken(FtpSession& ftp, TDateTime stamp) {
-  const std::vector<FtpReply> replies = AskToken(ftp);
+Ownership CheckToken(FtpSession& ftp, TDateTime stamp, bool passiveAhead) {
+  const std::vector<FtpReply> replies = AskToken(ftp, passiveAhead);
   const RemoteFileState list = FileStateOf(replies[0]);
   if (list == RemoteFileState::Present) return Ownership::NotOurs;  // released or recovered
   const TDateTime back = MdtmOf(replies[1]);
@@ -116,11 +121,12 @@ Ownership CheckToken(FtpSession& ftp, TDateTime stamp) {
 
 // Only a "213" proves anything: a refused query is asked again, a few times, before the lock
 // counts as not this run's (which then publishes nothing).
-bool TokenIsOurs(LockContext& lock, const std::optional<TDateTime>& stamp) {
+bool TokenIsOurs(LockContext& lock, const std::optional<TDateTime>& stamp,
+                 bool passiveAhead = false) {
   if (!stamp) return false;  // no stamp was ever confirmed: ownership cannot be shown
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) Pause(lock.ftp);
-    switch (CheckToken(lock.ftp, *stamp)) {
+    switch (CheckToken(lock.ftp, *stamp, passiveAhead)) {
       case Ownership::Ours:
         return true;
       case Ownership::NotOurs:
@@ -145,12 +151,14 @@ void TakeServerLock(LockContext& lock) {
   Waiter waiter(lock, clock);
   for (;; waiter.Cycle()) {
     // The token carries the present time when it is renamed, so that no client takes the fresh
-    // lock for an abandoned one in the moment before it is stamped again below.
-    // The stamp and the rename go out together.
+    // lock for an abandoned one. The stamp, the rename and a look at the renamed token's time go
+    // out together, with the passive command of the list download that follows a take.
     const TDateTime before = clock.Now();
     const std::vector<FtpReply> replies =
-        FtpQueries(ftp, {"MFMT " + MfmtTimeText(before) + " " + kList,
-                         std::string("RNFR ") + kList, std::string("RNTO ") + kBack});
+        FtpQueries(ftp,
+                   {"MFMT " + MfmtTimeText(before) + " " + kList, std::string("RNFR ") + kList,
+                    std::string("RNTO ") + kBack, std::string("MDTM ") + kBack},
+                   true);
     const bool preStamped = replies[0].code == 213;
     const RenameResult renamed = replies[1].code == 350 && replies[2].code == 250
                                      ? RenameResult::Done
@@ -165,12 +173,17 @@ void TakeServerLock(LockContext& lock) {
     }
     if (!taken) continue;
 
-    // Stamped after every successful take: a token renamed in a later attempt must not keep
-    // the old time that made it look abandoned.
-    // The list under the lock is fetched next: its passive command travels with the stamp.
-    const TDateTime now = clock.Now();
+    // The token must carry this run's stamp: a token renamed in a later attempt must not keep
+    // the old time that made it look abandoned, and another client's "MFMT" may have come
+    // between this run's and its rename. Stamped again unless the look after the rename shows
+    // this run's own time on it.
     std::optional<TDateTime> stamp;
-    if (FtpQueries(ftp, {"MFMT " + MfmtTimeText(now) + " " + kBack}, true)[0].code == 213) {
+    const TDateTime now = clock.Now();
+    if (renamed == RenameResult::Done && replies[3].code == 213 &&
+        SameSecond(MdtmOf(replies[3]), before)) {
+      stamp = before;
+    } else if (FtpQueries(ftp, {"MFMT " + MfmtTimeText(now) + " " + kBack}, true)[0].code ==
+               213) {
       stamp = now;
     } else {
       // The token just renamed carries what the server says; gone, another client put it back.
@@ -190,11 +203,11 @@ void TakeServerLock(LockContext& lock) {
   }
 }
 
-bool LockStillOurs(LockContext& lock) {
+bool LockStillOurs(LockContext& lock, bool transferNext) {
   bool ours = false;
   if (lock.keeper && !lock.keeper->Lost()) {
     const auto paused = lock.keeper->Paused();
-    ours = TokenIsOurs(lock, lock.keeper->Stamp());
+    ours = TokenIsOurs(lock, lock.keeper->Stamp(), transferNext);
   }
   if (!ours) lock.shared.lockHeld = false;  // whoever holds it now, it is not this run
   return ours;

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "remote/ftp_session.h"
@@ -49,6 +50,9 @@ struct LockContext {
   LockTimings timings{};
   SleepFunction sleep = RealSleep;       // the keeper session's retry pauses
   std::unique_ptr<LockKeeper> keeper{};  // beats while this run holds the lock
+  // The server's clock as the run read it in an earlier pass, kept for its later passes: the
+  // probe is made once per run. Null: read for this pass alone.
+  std::optional<ServerClock>* serverClock = nullptr;
 };
 
 // Returns once "/f.dflsync" has been downloaded into settingsDir/"f.dflsync". Ends the run when
@@ -59,8 +63,9 @@ void WaitForServerList(LockContext& lock);
 // wait is bounded as above.
 void TakeServerLock(LockContext& lock);
 // True when the lock is still this run's: "/f.dflsyncback" carries the last stamp this run gave
-// it, and "/f.dflsync" is absent. Clears lockHeld when it is not.
-bool LockStillOurs(LockContext& lock);
+// it, and "/f.dflsync" is absent. Clears lockHeld when it is not. transferNext: the run's next
+// command is a transfer, whose passive command then travels with the check.
+bool LockStillOurs(LockContext& lock, bool transferNext = false);
 // Gives a held lock back unchanged (renames "/f.dflsyncback" to "/f.dflsync") when it is still
 // this run's; clears lockHeld.
 void GiveBackServerLock(LockContext& lock);

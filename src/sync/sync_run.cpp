@@ -203,7 +203,8 @@ void tsync::Start() {
 }
 
 LockContext tsync::MakeLockContext() {
-  return LockContext{*ftp_, settingsDir_, cuid_, shared_, config_.lockTimings, sleep_};
+  return LockContext{*ftp_, settingsDir_, cuid_, shared_, config_.lockTimings, sleep_, {},
+                     &serverClock_};
 }
 
 void tsync::StopOnMassDeletion(const TXArray& goneHere) {
@@ -347,9 +348,10 @@ void tsync::UploadPass(bool firstSync) {
   const TXArray putFileDirs = DirsOfFiles(putFiles);
   if (!firstSync) StopOnMassDeletion(PathsGone(lastFiles_, localFiles_));
 
-  FtpMkd(ftp, remoteStage_);
+  // A staging folder the server has just made holds nothing an earlier run left: no listing.
+  const bool madeNow = FtpMkd(ftp, remoteStage_) && ftp.Client().ResultCode() == 257;
   observer_->ShowStatus("housekeeping");
-  FtpDeleteTree(ftp, remoteStage_, dirOps, 0);
+  if (!madeNow) FtpDeleteTree(ftp, remoteStage_, dirOps, 0);
   observer_->ShowStatus("prepare space");
   FtpMkdList(ftp, remoteStage_, dirOps, putFileDirs);
   const TXArray failedFiles =
@@ -359,7 +361,8 @@ void tsync::UploadPass(bool firstSync) {
   PublishUnderLock(lock, firstSync, putDirs, putFiles, failedFiles);
 
   FtpRmdList(ftp, remoteStage_, dirOps, putFileDirs);
-  FtpRmd(ftp, remoteStage_);
+  // An empty staging folder left behind is cleared by the next run's housekeeping.
+  FtpRmdLater(ftp, remoteStage_);
   Step();
   // The last lists change only once the server holds the list that matches them.
   MoveLocalFile(settingsDir_ / ("o." + cuid_ + "dflsync"), settingsDir_ / "o.dflsync");

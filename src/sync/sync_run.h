@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -163,6 +164,7 @@ class tsync {
 
   std::filesystem::path settingsDir_, syncDir_, stage_;
   std::string cuid_, remoteStage_;
+  std::optional<ServerClock> serverClock_;  // read by the first lock take of the run
   bool newFolder_ = false;
   bool haveSettings_ = false;
   bool massDeleteAllowedBySettings_ = false;  // "allow_mass_delete" in section "sync"
