@@ -115,7 +115,8 @@ bool LocalApply::KeepAsConflictCopy(const fs::path& source, const Target& target
 // whole call, before it returns (or throws), as the last lists written next rely on the placed
 // files. A conflict copy of a download is placed the same way: a new name, its data flushed
 // before the rename, its folder flushed before the call ends. The local version renamed to a
-// conflict copy stays in the same folder, so that folder's flush covers its rename too.
+// conflict copy stays in its folder, whose one flush covers that rename too. A version taken to
+// the trash keeps the trash's own flushing.
 TXArray LocalApply::PlaceDownloads(const TXArray& fetched) {
   TXArray placed;
   FolderFlushes folders;
@@ -154,6 +155,7 @@ TXArray LocalApply::PlaceDownloads(const TXArray& fetched) {
         const auto copy = FreeConflictCopy(target);
         kept = copy && ::renameat2(target.at.dir.get(), target.at.name.c_str(), copy->dir.get(),
                                    copy->name.c_str(), RENAME_NOREPLACE) == 0;
+        if (kept) folders.Add(target.at.dir.get());
       } else {
         kept = trash_.Take(target.at, f.relPath, now_);
       }
