@@ -112,6 +112,19 @@ bool CopyIntoDir(const std::filesystem::path& source, const BelowRoot& target, b
   return true;
 }
 
+// The move of MoveIntoDir up to the folder's flush; with flushData the file's data reach the
+// disk before the rename.
+bool MoveFile(const std::filesystem::path& source, const BelowRoot& target, bool flushData,
+              bool noReplace) {
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (flushData && S_ISREG(st.st_mode) && !SyncPath(source)) return false;
+  if (RenameAt(AT_FDCWD, source.c_str(), target.dir.get(), target.name.c_str(), noReplace) != 0) {
+    if (errno != EXDEV || !CopyIntoDir(source, target, noReplace)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<BelowRoot> OpenParentBelow(const std::filesystem::path& root,
@@ -137,15 +150,40 @@ bool SyncPath(const std::filesystem::path& path) {
 
 bool SyncDir(int dirFd) { return SyncFd(dirFd); }
 
+void FolderFlushes::Add(int dirFd) {
+  struct stat st {};
+  if (::fstat(dirFd, &st) != 0) {
+    SyncDir(dirFd);
+    return;
+  }
+  const std::pair<dev_t, ino_t> key{st.st_dev, st.st_ino};
+  if (folders_.count(key) != 0) return;
+  UniqueFd held(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+  if (!held.valid()) {
+    SyncDir(dirFd);
+    return;
+  }
+  folders_.emplace(key, std::move(held));
+}
+
+bool FolderFlushes::FlushAll() {
+  bool ok = true;
+  for (const auto& [key, fd] : folders_) ok = SyncDir(fd.get()) && ok;
+  folders_.clear();
+  return ok;
+}
+
 bool MoveIntoDir(const std::filesystem::path& source, const BelowRoot& target, bool flush,
                  bool noReplace) {
-  struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (flush && S_ISREG(st.st_mode) && !SyncPath(source)) return false;
-  if (RenameAt(AT_FDCWD, source.c_str(), target.dir.get(), target.name.c_str(), noReplace) != 0) {
-    if (errno != EXDEV || !CopyIntoDir(source, target, noReplace)) return false;
-  }
+  if (!MoveFile(source, target, flush, noReplace)) return false;
   if (flush) SyncDir(target.dir.get());
+  return true;
+}
+
+bool MoveIntoDir(const std::filesystem::path& source, const BelowRoot& target,
+                 FolderFlushes& folders, bool noReplace) {
+  if (!MoveFile(source, target, true, noReplace)) return false;
+  folders.Add(target.dir.get());
   return true;
 }
 

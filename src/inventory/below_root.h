@@ -5,10 +5,14 @@
 // may be a link. The functions keep no state; any thread may call them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/unique_fd.h"
 
@@ -35,6 +39,29 @@ bool SyncPath(const std::filesystem::path& path);
 // fsync of an open folder.
 bool SyncDir(int dirFd);
 
+// The folders a batch of moves renamed into, each flushed once when the batch is done rather
+// than once per move. Each distinct folder (by device and inode) is held open by a descriptor of
+// its own until its flush, so callers may close theirs. Whatever was not flushed when the object
+// goes (a stop thrown mid-batch) is flushed then. Used by one thread at a time.
+class FolderFlushes {
+ public:
+  FolderFlushes() = default;
+  FolderFlushes(const FolderFlushes&) = delete;
+  FolderFlushes& operator=(const FolderFlushes&) = delete;
+  ~FolderFlushes() { FlushAll(); }
+
+  // Adds the open folder dirFd; one already added is not added again. A folder that cannot be
+  // identified or held is flushed at once instead.
+  void Add(int dirFd);
+  // fsync of every folder added since the last FlushAll, each once. False when one failed.
+  bool FlushAll();
+  // Distinct folders waiting for their flush.
+  size_t size() const { return folders_.size(); }
+
+ private:
+  std::map<std::pair<dev_t, ino_t>, UniqueFd> folders_;
+};
+
 // Moves the file source (an absolute path, not below a link) into target.dir as target.name,
 // replacing a file there: the file's data reach the disk before the rename and the folder after
 // it, so a power loss never leaves an empty file in place of a full one. Copies and renames when
@@ -43,6 +70,10 @@ bool SyncDir(int dirFd);
 // a file already at the target is never replaced: the move fails instead.
 bool MoveIntoDir(const std::filesystem::path& source, const BelowRoot& target, bool flush = true,
                  bool noReplace = false);
+// The same move with the file's data flushed before the rename, the folder's flush left to
+// folders: the caller flushes them before anything relies on the moved files.
+bool MoveIntoDir(const std::filesystem::path& source, const BelowRoot& target,
+                 FolderFlushes& folders, bool noReplace = false);
 
 // A path that names the entry of an open folder without walking any link again
 // ("/proc/self/fd/N/name"); valid while the folder stays open.

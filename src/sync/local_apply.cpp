@@ -105,13 +105,21 @@ std::optional<BelowRoot> LocalApply::FreeConflictCopy(const Target& target) cons
   return std::nullopt;
 }
 
-bool LocalApply::KeepAsConflictCopy(const fs::path& source, const Target& target) {
+bool LocalApply::KeepAsConflictCopy(const fs::path& source, const Target& target,
+                                    FolderFlushes& folders) {
   const auto copy = FreeConflictCopy(target);
-  return copy && MoveIntoDir(source, *copy, true, true);
+  return copy && MoveIntoDir(source, *copy, folders, true);
 }
 
+// Each placed file's data reach the disk before its rename; its folder is flushed once for the
+// whole call, before it returns (or throws), as the last lists written next rely on the placed
+// files. A conflict copy of a download is placed the same way: a new name, its data flushed
+// before the rename, its folder flushed before the call ends. The local version renamed to a
+// conflict copy stays in its folder, whose one flush covers that rename too. A version taken to
+// the trash keeps the trash's own flushing.
 TXArray LocalApply::PlaceDownloads(const TXArray& fetched) {
   TXArray placed;
+  FolderFlushes folders;
   for (const auto& entry : fetched) {
     stop_.ThrowIfStopped();
     const FileEntryFields f = SplitFileEntry(entry);
@@ -126,14 +134,14 @@ TXArray LocalApply::PlaceDownloads(const TXArray& fetched) {
     }
     Target target{f.relPath, std::move(*at)};
     if (!ExistsAt(target.at)) {
-      if (MoveIntoDir(*staged, target.at)) placed.push_back(entry);
+      if (MoveIntoDir(*staged, target.at, folders)) placed.push_back(entry);
       continue;
     }
     const std::string* seen = ScannedEntry(f.relPath);
     const auto current = CurrentEntry(target.at);
     if (!seen || !current || !SameVersion(*current, *seen)) {
       // Saved again since the scan: that save stays, the download goes beside it.
-      KeepAsConflictCopy(*staged, target);
+      KeepAsConflictCopy(*staged, target, folders);
       continue;
     }
     if (!SameContent(*staged, target.at)) {
@@ -147,6 +155,7 @@ TXArray LocalApply::PlaceDownloads(const TXArray& fetched) {
         const auto copy = FreeConflictCopy(target);
         kept = copy && ::renameat2(target.at.dir.get(), target.at.name.c_str(), copy->dir.get(),
                                    copy->name.c_str(), RENAME_NOREPLACE) == 0;
+        if (kept) folders.Add(target.at.dir.get());
       } else {
         kept = trash_.Take(target.at, f.relPath, now_);
       }
@@ -155,12 +164,15 @@ TXArray LocalApply::PlaceDownloads(const TXArray& fetched) {
         continue;
       }
     }
-    if (MoveIntoDir(*staged, target.at)) placed.push_back(entry);
+    if (MoveIntoDir(*staged, target.at, folders)) placed.push_back(entry);
   }
+  folders.FlushAll();
   return placed;
 }
 
+// The conflict copies' folders are flushed once for the whole call, as in PlaceDownloads.
 void LocalApply::KeepServerVersions(const TXArray& fetched) {
+  FolderFlushes folders;
   for (const auto& entry : fetched) {
     stop_.ThrowIfStopped();
     const FileEntryFields f = SplitFileEntry(entry);
@@ -172,8 +184,10 @@ void LocalApply::KeepServerVersions(const TXArray& fetched) {
       continue;
     }
     SetFileTimes(*staged, StrToDateTime(f.created), StrToDateTime(f.modified));
-    if (!KeepAsConflictCopy(*staged, Target{f.relPath, std::move(*at)})) ::unlink(staged->c_str());
+    if (!KeepAsConflictCopy(*staged, Target{f.relPath, std::move(*at)}, folders))
+      ::unlink(staged->c_str());
   }
+  folders.FlushAll();
 }
 
 TXArray LocalApply::DeleteFiles(const TXArray& drop) {

@@ -35,7 +35,8 @@ class LocalApply {
              const StopToken& stop);
 
   // Moves each downloaded file from the stage to its place with the entry's times. Returns the
-  // entries that took their place. Throws EConvertError on a time that does not parse.
+  // entries that took their place; every file placed is on disk when it returns or throws.
+  // Throws EConvertError on a time that does not parse.
   TXArray PlaceDownloads(const TXArray& fetched);
 
   // Downloaded server versions that lost against a newer local file: each one that differs from
@@ -48,7 +49,8 @@ class LocalApply {
  private:
   struct Target;
   std::optional<BelowRoot> FreeConflictCopy(const Target& target) const;
-  bool KeepAsConflictCopy(const std::filesystem::path& source, const Target& at);
+  bool KeepAsConflictCopy(const std::filesystem::path& source, const Target& at,
+                          FolderFlushes& folders);
   const std::string* ScannedEntry(std::string_view relPath) const;
 
   std::filesystem::path syncDir_, stage_;

@@ -1,0 +1,83 @@
+// Placing downloaded files in the sync folder, on real folders.
+#include "sync/local_apply.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "inventory/list_entry.h"
+#include "inventory/scan.h"
+#include "platform/observer.h"
+#include "sync/conflict_copy.h"
+#include "sync/pass_decisions.h"
+#include "support/temp_dir.h"
+
+namespace bsync {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+struct Tree {
+  TXArray dirs, files;
+  explicit Tree(const fs::path& root) {
+    NullObserver quiet;
+    ScanTree(root, dirs, files, quiet);
+  }
+  const std::string* Find(std::string_view relPath) const {
+    const auto it = std::find_if(files.begin(), files.end(),
+                                 [&](const std::string& e) { return EntryPath(e) == relPath; });
+    return it == files.end() ? nullptr : &*it;
+  }
+};
+
+TEST(LocalApply, PlacesEveryDownloadAcrossFoldersAndKeepsEachLocalVersion) {
+  TempDir base;
+  const fs::path sync = base / "sync", stage = base / "stage";
+  WriteFile(sync / "a/same.txt", "old");
+  WriteFile(sync / "b/edited.txt", "scanned");
+  const Tree scanned(sync);
+  WriteFile(sync / "b/edited.txt", "saved again after the scan");
+
+  const TDateTime created = EncodeDateTime({2026, 11, 30, 9, 0, 0, 0});
+  const TDateTime modified = EncodeDateTime({2026, 12, 1, 10, 15, 30, 0});
+  const TDateTime now = EncodeDateTime({2026, 12, 11, 14, 32, 0, 0});
+  const char* const downloads[] = {"a\\new.txt", "a\\same.txt", "c\\d\\deep.txt", "b\\edited.txt",
+                                   "a\\other.txt"};
+  TXArray fetched;
+  for (const char* rel : downloads) {
+    std::string onDisk = rel;
+    std::replace(onDisk.begin(), onDisk.end(), '\\', '/');
+    WriteFile(stage / onDisk, std::string("server ") + rel);
+    fetched.push_back(MakeFileEntry(rel, created, modified, fs::file_size(stage / onDisk)));
+  }
+
+  const Trash trash(base / "settings");
+  const StopToken stop;
+  LocalApply apply(sync, stage, trash, scanned.files, scanned.files, now, "laptop", stop);
+  const TXArray placed = apply.PlaceDownloads(fetched);
+
+  // Everything but the file saved again since the scan takes its place with its modified time
+  // (the creation time is the file system's own).
+  EXPECT_EQ(placed, (TXArray{fetched[0], fetched[1], fetched[2], fetched[4]}));
+  const Tree after(sync);
+  for (const std::string& entry : placed) {
+    SCOPED_TRACE(entry);
+    const std::string* found = after.Find(EntryPath(entry));
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(SameVersion(*found, entry)) << *found;
+  }
+  EXPECT_EQ(ReadFile(sync / "c/d/deep.txt"), "server c\\d\\deep.txt");
+  EXPECT_EQ(ReadFile(trash.Folder() / "2026-12-11/a/same.txt"), "old");
+  EXPECT_EQ(ReadFile(sync / "b/edited.txt"), "saved again after the scan");
+  const std::string copy = ConflictCopyPath("b\\edited.txt", now, "laptop");
+  ASSERT_TRUE(after.Find(copy)) << copy;
+  EXPECT_EQ(ReadFile(sync / "b" / fs::path(copy.substr(2))), "server b\\edited.txt");
+  for (const auto& e : fs::recursive_directory_iterator(stage))
+    EXPECT_TRUE(e.is_directory()) << e.path();
+}
+
+}  // namespace
+}  // namespace bsync
