@@ -114,7 +114,7 @@ void FtpClient::Interrupt() {
 }
 
 void FtpClient::PrepareLogin() {
-  if (prepared_ || prepareRefused_ || !control_->IsOpen()) return;
+  if (prepared_ || prepareRefused_ || settings_.host.empty()) return;
   auto next = std::make_unique<PreparedLogin>();
   next->client = std::make_unique<FtpClient>(settings_);
   next->client->pipelining_ = pipelining_;

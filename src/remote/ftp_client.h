@@ -58,7 +58,8 @@ class FtpClient {
   // session goes on working: a session that logs in afresh after every n operations then finds
   // the greeting, TLS and login done. A prepared login that fails (a server that limits the
   // sessions per user) costs nothing but itself: Login() then logs in as usual, and this client
-  // prepares no further login. Only while logged in; on the owning thread.
+  // prepares no further login. Also for a client not logged in yet (a session warmed up before it
+  // is needed). On the owning thread.
   void PrepareLogin();
   // "QUIT" and close.
   void Logout();

@@ -246,8 +246,10 @@ bool ParseQuota(const std::vector<std::string>& lines, double& usedMB, double& l
 
 bool FtpQuota(FtpSession& ftp, double& usedMB, double& limitMB) {
   ftp.Stop().ThrowIfStopped();
+  if (ftp.QuotaUnknown()) return false;
   // The uploads come next: their first passive command travels with the question.
-  ftp.Client().Commands({"site quota"}, true);
+  const int code = ftp.Client().Commands({"site quota"}, true)[0];
+  ftp.SetQuotaUnknown(code == 500 || code == 502);
   return ParseQuota(ftp.Client().FullResult(), usedMB, limitMB);
 }
 

@@ -77,6 +77,9 @@ class FtpSession {
   void SetTransferSessions(int count);
   // The further sessions, or null when this session works alone.
   TransferSessions* Sessions() { return sessions_.get(); }
+  // Set once the server answered "site quota" as a command it does not know: not asked again.
+  bool QuotaUnknown() const { return quotaUnknown_; }
+  void SetQuotaUnknown(bool unknown) { quotaUnknown_ = unknown; }
   // A new session of the same account and settings (not logged in), showing its progress to
   // observer, stopped with this one and also on its own. Called on the owning thread.
   std::unique_ptr<FtpSession> NewSibling(Observer& observer) const;
@@ -93,6 +96,7 @@ class FtpSession {
   std::shared_ptr<PinStore> pins_;
   bool acceptNewKey_ = false;
   std::string caFile_;
+  bool quotaUnknown_ = false;
   // Set before the run uses the session and kept to its end, so Interrupt() may read it.
   std::unique_ptr<TransferSessions> sessions_;
 };

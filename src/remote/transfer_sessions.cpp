@@ -131,12 +131,33 @@ void TransferSessions::Cancel() {
   main_.Client().Interrupt();
 }
 
+void TransferSessions::AddHelpers() {
+  while (static_cast<int>(helpers_.size()) < wanted_ - 1) {
+    auto helper = std::make_unique<Helper>();
+    helper->owned = main_.NewSibling(quiet_);
+    helper->session = helper->owned.get();
+    if (interrupted_) helper->session->Interrupt();
+    helpers_.push_back(std::move(helper));
+  }
+}
+
+void TransferSessions::Warm() {
+  std::lock_guard lock(mutex_);
+  AddHelpers();
+  for (auto& helper : helpers_)
+    if (!helper->loggedIn && Usable(*helper)) helper->session->Client().PrepareLogin();
+}
+
 void TransferSessions::Logout() {
   std::vector<Helper*> open;
   {
     std::lock_guard lock(mutex_);
-    for (auto& helper : helpers_)
-      if (helper->loggedIn && Usable(*helper)) open.push_back(helper.get());
+    for (auto& helper : helpers_) {
+      if (helper->loggedIn && Usable(*helper))
+        open.push_back(helper.get());
+      else
+        helper->session->Client().FinishLogout();  // a warmed-up login that no round took
+    }
   }
   // Every "QUIT" first, then the replies: the sessions end in one round trip, not one each.
   for (Helper* helper : open) helper->session->Client().SendQuit();
@@ -229,13 +250,7 @@ void TransferSessions::ForEach(std::size_t count, int n, std::size_t stretch,
   std::vector<Helper*> workers;
   {
     std::lock_guard lock(mutex_);
-    while (static_cast<int>(helpers_.size()) < wanted_ - 1) {
-      auto helper = std::make_unique<Helper>();
-      helper->owned = main_.NewSibling(quiet_);
-      helper->session = helper->owned.get();
-      if (interrupted_) helper->session->Interrupt();
-      helpers_.push_back(std::move(helper));
-    }
+    AddHelpers();
     // The run's own session is logged in already: it starts at once, the others join as their
     // logins complete.
     own_->loggedIn = true;

@@ -64,7 +64,10 @@ class TransferSessions {
   void ForEach(std::size_t count, int n, std::size_t stretch, const AnnounceEntry& announce,
                const StretchOperation& op);
 
-  // "QUIT" on each further session and close it.
+  // Starts the further sessions' logins in the background (FtpClient::PrepareLogin), for a run
+  // that is sure to need them soon: the next ForEach finds them logged in.
+  void Warm();
+  // "QUIT" on each further session and close it; ends logins warmed up but never used.
   void Logout();
   // Thread-safe: stops every further session at once (a blocked read returns at once).
   void Interrupt();
@@ -73,6 +76,8 @@ class TransferSessions {
   struct Helper;
   struct Round;
   void Work(Helper& helper, Round& round, int n, std::size_t stretch, const StretchOperation& op);
+  // Makes the further sessions up to wanted_ - 1 (under mutex_).
+  void AddHelpers();
   // Stops and interrupts every further session after the first failure of a round.
   void Cancel();
   bool Usable(const Helper& helper) const;

@@ -33,6 +33,8 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
   bool haveList = false;
   if (firstSync) {
     observer.ShowStatus("generating filelists");
+    // With nothing staged, nothing moves or is deleted: the new list's upload comes next.
+    TransferAhead ahead(ftp.Client(), putFiles.empty());
     haveList = getList();
   } else {
     haveList = getList();

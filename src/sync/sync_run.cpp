@@ -14,6 +14,7 @@
 #include "platform/codepage.h"
 #include "remote/remote_layout.h"
 #include "remote/remote_lists.h"
+#include "remote/transfer_sessions.h"
 #include "sync/conflict_copy.h"
 #include "sync/local_apply.h"
 #include "sync/new_server_list.h"
@@ -143,6 +144,9 @@ void tsync::Body() {
   }
 
   if (!HaveLastLists()) {
+    // A first sync carries the whole folder one way or the other: the further sessions log in
+    // while the lists are fetched.
+    if (TransferSessions* sessions = ftp.Sessions()) sessions->Warm();
     FirstSyncDownloadPass();
   } else {
     RegularDownloadPass();
