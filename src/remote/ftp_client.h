@@ -61,6 +61,9 @@ class FtpClient {
   // prepares no further login. Also for a client not logged in yet (a session warmed up before it
   // is needed). On the owning thread.
   void PrepareLogin();
+  // Thread-safe: no login is prepared from now on (a server that limits sessions was seen).
+  void StopPreparingLogins() { prepareRefused_ = true; }
+  bool PreparesLogins() const { return !prepareRefused_; }
   // "QUIT" and close.
   void Logout();
   // Logout in two halves, so that several sessions' "QUIT" travel at the same time: SendQuit
@@ -168,7 +171,7 @@ class FtpClient {
   struct PreparedLogin;
   std::unique_ptr<PreparedLogin> prepared_;  // set and reset under connectionMutex_
   std::mutex connectionMutex_;
-  bool prepareRefused_ = false;  // a prepared login failed: none is prepared again
+  std::atomic<bool> prepareRefused_{false};  // no login is prepared again
   NetError lastError_ = NetError::None;
   std::string errorDetail_;
   bool protP_ = false;

@@ -141,6 +141,12 @@ void TransferSessions::AddHelpers() {
   }
 }
 
+void TransferSessions::StopPreparingLogins() {
+  std::lock_guard lock(mutex_);
+  main_.Client().StopPreparingLogins();
+  for (auto& helper : helpers_) helper->session->Client().StopPreparingLogins();
+}
+
 void TransferSessions::Warm() {
   std::lock_guard lock(mutex_);
   AddHelpers();
@@ -180,7 +186,9 @@ void TransferSessions::Work(Helper& helper, Round& round, int n, std::size_t str
     // others, and at last the run's own session, take its entries.
     if (!helper.loggedIn) {
       ftp.Stop().ThrowIfStopped();
-      if (!FtpRelogin(ftp)) {
+      const bool loggedIn = FtpRelogin(ftp);
+      if (!loggedIn || !ftp.Client().PreparesLogins()) StopPreparingLogins();
+      if (!loggedIn) {
         helper.retired = true;
         return leave();
       }
@@ -226,7 +234,9 @@ void TransferSessions::Work(Helper& helper, Round& round, int n, std::size_t str
         ftp.Stop().ThrowIfStopped();
         done = 0;
         // A re-login the server refuses retires this session; its next entries go elsewhere.
-        if (!FtpRelogin(ftp)) {
+        const bool loggedIn = FtpRelogin(ftp);
+        if (!loggedIn || !ftp.Client().PreparesLogins()) StopPreparingLogins();
+        if (!loggedIn) {
           helper.retired = true;
           break;
         }

@@ -78,6 +78,9 @@ class TransferSessions {
   void Work(Helper& helper, Round& round, int n, std::size_t stretch, const StretchOperation& op);
   // Makes the further sessions up to wanted_ - 1 (under mutex_).
   void AddHelpers();
+  // Once the server refused a session: none of them prepares a login any more, so that a
+  // prepared login does not take the place another session's re-login needs.
+  void StopPreparingLogins();
   // Stops and interrupts every further session after the first failure of a round.
   void Cancel();
   bool Usable(const Helper& helper) const;

@@ -154,6 +154,21 @@ TEST_P(PipeliningTest, ALoginGoesInOneFlightOrOneCommandAtATime) {
   EXPECT_TRUE(FtpMkd(other, "/works"));
 }
 
+TEST_P(PipeliningTest, ACommandSentLaterGoesWithTheNextOneOrTheLogout) {
+  std::filesystem::create_directories(server.Home() / "gone1");
+  std::filesystem::create_directories(server.Home() / "gone2");
+  WriteFile(server.Home() / "here.txt", "h");
+  FtpRmdLater(ftp, "/gone1");
+  // The next command reads its own reply, not the removal's.
+  EXPECT_EQ(FtpFileState(ftp, "/here.txt"), RemoteFileState::Present);
+  EXPECT_FALSE(std::filesystem::exists(server.Home() / "gone1"));
+  FtpRmdLater(ftp, "/gone2");
+  FtpDisconnect(ftp);
+  EXPECT_FALSE(std::filesystem::exists(server.Home() / "gone2"));
+  EXPECT_EQ(server.Transcript(),
+            (std::vector<std::string>{"RMD /gone1", "MDTM /here.txt", "RMD /gone2", "QUIT"}));
+}
+
 TEST_P(PipeliningTest, ADownloadListPreparesEachNextTransferWithoutAnExtraCommand) {
   TXArray files;
   std::vector<std::string> expected;

@@ -3,6 +3,7 @@
 // and a stop or an abort that ends every session at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -123,6 +124,51 @@ TEST_F(TransferSessionsTest, AServerThatLimitsSessionsIsUsedSilently) {
     FtpDisconnect(*ftp);
     std::filesystem::remove_all(server.Home() / "files");
   }
+}
+
+// A session's next login is prepared while it works. A server that refuses it (one session per
+// user) leaves the usual re-login in its place, and that session prepares no further one.
+TEST_F(TransferSessionsTest, APreparedLoginTheServerRefusesLeavesTheUsualOne) {
+  MakeLocal(0);
+  for (int i = 0; i < 7; ++i) WriteFile(server.Home() / "files" / Rel(i), "d" + std::to_string(i) + "xy");
+  server.SetRules(R"({"max_sessions":1})");
+  Connect(1);
+  const TXArray files = Names(7);
+  EXPECT_EQ(FtpDownloadList(*ftp, local / "down", "/files", 3, files), files);
+  EXPECT_EQ(ReadFile(local / "down" / Rel(6)), "d6xy");
+  EXPECT_EQ(sleeps.load(), 0);
+  // The retrieves went 3, 3 and 1 over three connections; the refused one carried none.
+  std::vector<int> retrieves;
+  int empty = 0;
+  for (const auto& connection : server.ByConnection()) {
+    const auto n = std::count_if(connection.begin(), connection.end(),
+                                 [](const std::string& l) { return l.rfind("RETR", 0) == 0; });
+    if (n == 0)
+      ++empty;
+    else
+      retrieves.push_back(static_cast<int>(n));
+  }
+  EXPECT_EQ(retrieves, (std::vector<int>{3, 3, 1}));
+  EXPECT_EQ(empty, 1);
+  EXPECT_EQ(server.Count("USER"), 3);  // the refused prepared login, then two plain re-logins
+}
+
+// A stop reaches a prepared login that the server never answers: the re-login waiting for it
+// ends at once instead of after the reply time limit.
+TEST_F(TransferSessionsTest, AStopReachesALoginPreparedAhead) {
+  MakeLocal(0);
+  for (int i = 0; i < 6; ++i) WriteFile(server.Home() / "files" / Rel(i), "d");
+  Connect(1, 60000);
+  server.SetRules(R"({"rules":[{"cmd":"AUTH","action":"ignore"}]})");
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ftp->Interrupt();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(FtpDownloadList(*ftp, local / "down", "/files", 3, Names(6)), RunStopped);
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(server.Count("RETR"), 3);  // the re-login after the third file waited for it
 }
 
 TEST_F(TransferSessionsTest, AStopEndsEverySessionAtOnce) {

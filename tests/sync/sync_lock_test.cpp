@@ -421,5 +421,70 @@ TEST_F(SyncLock, AnOverlappingRunDoesNotUndoADeletion) {
   }
 }
 
+// 2. The round trips saved around the lock keep what the lock needs: the take's own stamp
+// stands unless the token shows another time after the rename.
+TEST_F(SyncLock, TheTakeStampsTheTokenAgainOnlyWhenItShowsAnotherTime) {
+  StartShared();
+  b.Options().lock.keepAliveMs = 60000;  // no beat: every "MFMT" of the token is the take's
+  for (const bool foreign : {false, true}) {
+    SCOPED_TRACE(foreign);
+    const std::string name = foreign ? "n1.txt" : "n0.txt";
+    b.Write(name, "n", 20);
+    // The run's second look at the token is the take's, after the rename (the first travels
+    // with the layout): another client's "MFMT" came between this run's stamp and its rename.
+    server.SetRules(foreign ? R"({"rules": [{"cmd": "MDTM", "arg": "/f.dflsyncback",
+                                  "action": "reply", "reply": "213 20000101000000",
+                                  "skip": 1, "times": 1}]})"
+                            : "{}");
+    server.ClearTranscript();
+    ExpectFinished(b);
+    int stamps = 0;
+    for (const std::string& line : server.Transcript())
+      if (line.rfind("MFMT ", 0) == 0 && line.find("/f.dflsyncback") != std::string::npos)
+        ++stamps;
+    EXPECT_EQ(stamps, foreign ? 1 : 0);
+    EXPECT_TRUE(Listed(name));
+  }
+}
+
+// 2. A first sync takes the lock twice but reads the server's clock once; the quota is asked
+// in each pass unless the server does not know the question.
+TEST_F(SyncLock, AFirstSyncReadsTheServerClockOnce) {
+  for (const bool quota : {false, true}) {
+    SCOPED_TRACE(quota);
+    SyncClient& c = quota ? b : a;
+    c.Write("q.txt", "q", 10);
+    server.SetRules(quota ? R"({"quota":["211-quota","   Uploaded Mb: 1.00/200.00","211 end"]})"
+                          : "{}");
+    server.ClearTranscript();
+    ExpectFinished(c);
+    int probes = 0, quotas = 0;
+    for (const std::string& line : server.Transcript()) {
+      if (line.rfind("STOR /tc.", 0) == 0) ++probes;
+      if (line == "site quota") ++quotas;
+    }
+    EXPECT_EQ(probes, 1);
+    EXPECT_EQ(quotas, quota ? 2 : 1);
+  }
+}
+
+// 3. A staging folder the server has just made is not listed; one an earlier run left behind
+// is cleared first. Either way it is gone once the run has ended.
+TEST_F(SyncLock, AStagingFolderIsListedOnlyWhenAnEarlierRunLeftIt) {
+  StartShared();
+  const std::string stage = "tmp/" + b.LastCuid();
+  for (const bool left : {false, true}) {
+    SCOPED_TRACE(left);
+    if (left) WriteFile(OnServer(stage + "/old/junk.bin"), "j");
+    server.ClearTranscript();
+    ExpectFinished(b);
+    int lists = 0;
+    for (const std::string& line : server.Transcript())
+      if (line.rfind("LIST /" + stage, 0) == 0) ++lists;
+    EXPECT_EQ(lists, left ? 2 : 0);  // the folder and its subfolder
+    EXPECT_FALSE(fs::exists(OnServer(stage)));
+  }
+}
+
 }  // namespace
 }  // namespace bsync::test
