@@ -95,6 +95,7 @@ class FtpClient {
   // trip of its own. A wrong guess costs one unused passive port, whose reply the next command
   // reads and drops.
   void SetTransferAhead(bool likely) { transferAhead_ = likely; }
+  bool TransferAheadHint() const { return transferAhead_; }
 
   // "TYPE I", "ALLO n", "STOR remote"; streams the local file. Fails at once, sending nothing,
   // when the local file cannot be opened.
@@ -189,18 +190,21 @@ class FtpClient {
   std::atomic<bool> interrupted_{false};
 };
 
-// Gives a client the transfer hint (FtpClient::SetTransferAhead) for a scope.
+// Gives a client the transfer hint (FtpClient::SetTransferAhead) for a scope; the hint before it
+// holds again after it.
 class TransferAhead {
  public:
-  TransferAhead(FtpClient& client, bool likely) : client_(client) {
+  TransferAhead(FtpClient& client, bool likely)
+      : client_(client), before_(client.TransferAheadHint()) {
     client_.SetTransferAhead(likely);
   }
-  ~TransferAhead() { client_.SetTransferAhead(false); }
+  ~TransferAhead() { client_.SetTransferAhead(before_); }
   TransferAhead(const TransferAhead&) = delete;
   TransferAhead& operator=(const TransferAhead&) = delete;
 
  private:
   FtpClient& client_;
+  bool before_;
 };
 
 }  // namespace bsync

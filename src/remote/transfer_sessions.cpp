@@ -34,11 +34,14 @@ struct TransferSessions::Round {
 
 namespace {
 
-// Runs op on a stretch, telling the session whether another entry of the list follows it before
-// the session's next re-login (a transfer may then prepare the next one while it ends).
+// Runs op on a stretch, telling the session whether a transfer follows it (a transfer may then
+// prepare the next one while it ends): another entry of the list when more come and no re-login
+// comes first; after the session's last entry, what its caller said of the command after the list.
 std::vector<EntryStep> RunStretch(FtpSession& ftp, const StretchOperation& op,
-                                  const std::vector<std::size_t>& indices, bool more) {
-  TransferAhead ahead(ftp.Client(), more);
+                                  const std::vector<std::size_t>& indices, bool more,
+                                  bool reloginNext) {
+  FtpClient& client = ftp.Client();
+  TransferAhead ahead(client, !reloginNext && (more || client.TransferAheadHint()));
   return op(ftp, indices);
 }
 
@@ -82,7 +85,7 @@ void RunOnOneSession(FtpSession& ftp, std::size_t from, std::size_t count, int n
     if (batch.empty()) return;
     const bool more = early < announced.size() || next < count;
     PrepareReloginNear(ftp, done, batch.size(), (announced.size() - early) + (count - next), n);
-    if (!Count(RunStretch(ftp, op, batch, more && done + static_cast<int>(batch.size()) < n),
+    if (!Count(RunStretch(ftp, op, batch, more, done + static_cast<int>(batch.size()) >= n),
                done))
       return;
     if (done >= n) {
@@ -223,7 +226,7 @@ void TransferSessions::Work(Helper& helper, Round& round, int n, std::size_t str
       }
       round.changed.notify_all();
       PrepareReloginNear(ftp, done, batch.size(), remaining, n);
-      if (!Count(RunStretch(ftp, op, batch, more && done + static_cast<int>(batch.size()) < n),
+      if (!Count(RunStretch(ftp, op, batch, more, done + static_cast<int>(batch.size()) >= n),
                  done)) {
         std::lock_guard lock(round.mutex);
         round.endList = true;

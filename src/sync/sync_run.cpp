@@ -263,8 +263,13 @@ void tsync::FetchFromServer(bool statusFirst) {
   Step();
   EnsureLocalDir(stage_);
   CreateLocalDirs(stage_, fetchFileDirs, stop_);
-  const TXArray fetched =
-      FtpDownloadList(*ftp_, stage_, "/files", config_.transfersPerSession, allFiles);
+  TXArray fetched;
+  {
+    // The upload pass fetches the server list next: the run's session may prepare that transfer
+    // while its last download ends.
+    TransferAhead ahead(ftp_->Client(), true);
+    fetched = FtpDownloadList(*ftp_, stage_, "/files", config_.transfersPerSession, allFiles);
+  }
   // A failed download may have left an empty or partial file: it must never replace the user's
   // file. Only what arrived is moved; the rest is removed and fetched again by the next run.
   DeleteLocalFiles(stage_, EntriesNotIn(allFiles, fetched), stop_);
