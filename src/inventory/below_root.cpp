@@ -181,8 +181,8 @@ bool MoveIntoDir(const std::filesystem::path& source, const BelowRoot& target, b
 }
 
 bool MoveIntoDir(const std::filesystem::path& source, const BelowRoot& target,
-                 FolderFlushes& folders, bool noReplace) {
-  if (!MoveFile(source, target, true, noReplace)) return false;
+                 FolderFlushes& folders, bool noReplace, bool flushData) {
+  if (!MoveFile(source, target, flushData, noReplace)) return false;
   folders.Add(target.dir.get());
   return true;
 }

@@ -70,10 +70,11 @@ class FolderFlushes {
 // a file already at the target is never replaced: the move fails instead.
 bool MoveIntoDir(const std::filesystem::path& source, const BelowRoot& target, bool flush = true,
                  bool noReplace = false);
-// The same move with the file's data flushed before the rename, the folder's flush left to
-// folders: the caller flushes them before anything relies on the moved files.
+// The same move with the file's data flushed before the rename (unless flushData is false: the
+// caller flushed them already), the folder's flush left to folders: the caller flushes them
+// before anything relies on the moved files.
 bool MoveIntoDir(const std::filesystem::path& source, const BelowRoot& target,
-                 FolderFlushes& folders, bool noReplace = false);
+                 FolderFlushes& folders, bool noReplace = false, bool flushData = true);
 
 // A path that names the entry of an open folder without walking any link again
 // ("/proc/self/fd/N/name"); valid while the folder stays open.

@@ -219,11 +219,12 @@ TXArray FtpUploadList(FtpSession& ftp, const std::filesystem::path& localBase,
 }
 
 TXArray FtpDownloadList(FtpSession& ftp, const std::filesystem::path& localBase,
-                        std::string_view remoteBase, int n, const TXArray& files) {
+                        std::string_view remoteBase, int n, const TXArray& files,
+                        const ArrivedHook& arrived) {
   Observer& observer = ftp.GetObserver();
   StartProgress(observer, files);
   const std::string remote = RemotePath(remoteBase);
-  std::vector<char> arrived(files.size(), 0);
+  std::vector<char> in(files.size(), 0);
   ForEachEntry(
       ftp, files.size(), n,
       [&](size_t i) {
@@ -231,11 +232,11 @@ TXArray FtpDownloadList(FtpSession& ftp, const std::filesystem::path& localBase,
         ShowEntry(observer, "download -> ", EntryPath(files[i]), 30, i);
       },
       [&](FtpSession& session, size_t i) {
-        arrived[i] = FtpGetFile(session, localBase, remote, EntryPath(files[i])) &&
-                     HasListedSize(localBase, files[i]);
+        in[i] = FtpGetFile(session, localBase, remote, EntryPath(files[i])) &&
+                HasListedSize(localBase, files[i]) && (!arrived || arrived(i));
         return EntryStep::Done;
       });
-  return Flagged(files, arrived);
+  return Flagged(files, in);
 }
 
 // The entries of a stretch that name a path inside their base folder; the others are skipped.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,11 +27,17 @@ int FtpDeleteTree(FtpSession& ftp, std::string_view path, int n, int count);
 // run when the quota is too small or the server answers 552.
 TXArray FtpUploadList(FtpSession& ftp, const std::filesystem::path& localBase,
                       std::string_view remoteBase, int n, const TXArray& files);
+// Called on the thread of the session that fetched entry index, once its file arrived
+// completely; false counts the entry as not arrived. It must touch nothing but that file, and
+// return at once: the session's next transfer waits for it.
+using ArrivedHook = std::function<bool(std::size_t index)>;
 // Retrieves each file; returns the entries that arrived completely: the transfer ended well and
 // the file holds as many bytes as the entry's size says (a data connection that ends without a
-// proper close can cut a file short unnoticed).
+// proper close can cut a file short unnoticed). arrived: what the caller does with each file as
+// it arrives (optional).
 TXArray FtpDownloadList(FtpSession& ftp, const std::filesystem::path& localBase,
-                        std::string_view remoteBase, int n, const TXArray& files);
+                        std::string_view remoteBase, int n, const TXArray& files,
+                        const ArrivedHook& arrived = {});
 // True when a file of bytes bytes has the size text sizeField (megabytes, as list entries write it).
 bool SizeMatchesEntry(std::uint64_t bytes, std::string_view sizeField);
 // True when the file of the entry below localBase has the entry's size.

@@ -108,7 +108,14 @@ std::optional<BelowRoot> LocalApply::FreeConflictCopy(const Target& target) cons
 bool LocalApply::KeepAsConflictCopy(const fs::path& source, const Target& target,
                                     FolderFlushes& folders) {
   const auto copy = FreeConflictCopy(target);
-  return copy && MoveIntoDir(source, *copy, folders, true);
+  return copy && MoveIntoDir(source, *copy, folders, true, !stagedPrepared_);
+}
+
+bool LocalApply::PrepareStagedDownload(const fs::path& stage, const std::string& entry) {
+  const FileEntryFields f = SplitFileEntry(entry);
+  const auto staged = LocalPathOf(stage, f.relPath);
+  return staged && SetFileTimes(*staged, StrToDateTime(f.created), StrToDateTime(f.modified)) &&
+         SyncPath(*staged);
 }
 
 // Each placed file's data reach the disk before its rename; its folder is flushed once for the
@@ -126,7 +133,8 @@ TXArray LocalApply::PlaceDownloads(const TXArray& fetched) {
     const auto staged = LocalPathOf(stage_, f.relPath);
     if (!staged) continue;
     // The entry's times go with the file and reach the disk with its data.
-    SetFileTimes(*staged, StrToDateTime(f.created), StrToDateTime(f.modified));
+    if (!stagedPrepared_)
+      SetFileTimes(*staged, StrToDateTime(f.created), StrToDateTime(f.modified));
     auto at = OpenParentBelow(syncDir_, f.relPath, true);
     if (!at || IsFolder(*at)) {
       ::unlink(staged->c_str());  // no place for it below the sync folder; the next run tries again
@@ -134,7 +142,8 @@ TXArray LocalApply::PlaceDownloads(const TXArray& fetched) {
     }
     Target target{f.relPath, std::move(*at)};
     if (!ExistsAt(target.at)) {
-      if (MoveIntoDir(*staged, target.at, folders)) placed.push_back(entry);
+      if (MoveIntoDir(*staged, target.at, folders, false, !stagedPrepared_))
+        placed.push_back(entry);
       continue;
     }
     const std::string* seen = ScannedEntry(f.relPath);
@@ -164,7 +173,7 @@ TXArray LocalApply::PlaceDownloads(const TXArray& fetched) {
         continue;
       }
     }
-    if (MoveIntoDir(*staged, target.at, folders)) placed.push_back(entry);
+    if (MoveIntoDir(*staged, target.at, folders, false, !stagedPrepared_)) placed.push_back(entry);
   }
   folders.FlushAll();
   return placed;
@@ -183,7 +192,8 @@ void LocalApply::KeepServerVersions(const TXArray& fetched) {
       ::unlink(staged->c_str());
       continue;
     }
-    SetFileTimes(*staged, StrToDateTime(f.created), StrToDateTime(f.modified));
+    if (!stagedPrepared_)
+      SetFileTimes(*staged, StrToDateTime(f.created), StrToDateTime(f.modified));
     if (!KeepAsConflictCopy(*staged, Target{f.relPath, std::move(*at)}, folders))
       ::unlink(staged->c_str());
   }

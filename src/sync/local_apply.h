@@ -34,6 +34,14 @@ class LocalApply {
              const TXArray& scanned, const TXArray& last, TDateTime now, std::string computer,
              const StopToken& stop);
 
+  // Gives a file just downloaded into stage its entry's times and flushes its data, so that
+  // placing it needs neither: done by the session that fetched it, while the other transfers go
+  // on. Touches that file alone; any thread. False when either failed. Throws EConvertError on a
+  // time that does not parse.
+  static bool PrepareStagedDownload(const std::filesystem::path& stage, const std::string& entry);
+  // The staged files of the following calls went through PrepareStagedDownload.
+  void SetStagedPrepared(bool prepared) { stagedPrepared_ = prepared; }
+
   // Moves each downloaded file from the stage to its place with the entry's times. Returns the
   // entries that took their place; every file placed is on disk when it returns or throws.
   // Throws EConvertError on a time that does not parse.
@@ -58,6 +66,7 @@ class LocalApply {
   std::unordered_map<std::string_view, const std::string*> scanned_;  // by path
   std::unordered_map<std::string_view, const std::string*> last_;     // by path
   TDateTime now_;
+  bool stagedPrepared_ = false;
   std::string computer_;
   const StopToken& stop_;
 };

@@ -20,6 +20,7 @@
 #include "sync/new_server_list.h"
 #include "sync/pass_decisions.h"
 #include "sync/server_lock.h"
+#include "sync/staged_flusher.h"
 
 namespace bsync {
 namespace fs = std::filesystem;
@@ -268,7 +269,18 @@ void tsync::FetchFromServer(bool statusFirst) {
     // The upload pass fetches the server list next: the run's session may prepare that transfer
     // while its last download ends.
     TransferAhead ahead(ftp_->Client(), true);
-    fetched = FtpDownloadList(*ftp_, stage_, "/files", config_.transfersPerSession, allFiles);
+    // Each file gets its times and reaches the disk as it arrives, beside the transfers.
+    StagedFlusher flusher(stage_, allFiles.size());
+    fetched = FtpDownloadList(*ftp_, stage_, "/files", config_.transfersPerSession, allFiles,
+                              [&](std::size_t i) {
+                                flusher.Add(i, allFiles[i]);
+                                return true;
+                              });
+    const std::vector<bool> prepared = flusher.Finish();
+    TXArray unprepared;
+    for (std::size_t i = 0; i < allFiles.size(); ++i)
+      if (!prepared[i]) unprepared.push_back(allFiles[i]);
+    fetched = EntriesNotIn(fetched, unprepared);
   }
   // A failed download may have left an empty or partial file: it must never replace the user's
   // file. Only what arrived is moved; the rest is removed and fetched again by the next run.
@@ -278,6 +290,7 @@ void tsync::FetchFromServer(bool statusFirst) {
   if (!statusFirst) observer_->ShowStatus("start afterload procedures");
   LocalApply apply(syncDir_, stage_, trash_, localFiles_, lastFiles_, NowLocal(), ComputerLabel(),
                    stop_);
+  apply.SetStagedPrepared(true);
   apply.PlaceDownloads(EntriesNotIn(fetched, losingFiles));
   apply.KeepServerVersions(EntriesNotIn(fetched, fetchFiles));
   RemoveLocalDirs(stage_, fetchFileDirs, stop_);
