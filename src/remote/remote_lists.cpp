@@ -224,7 +224,7 @@ TXArray FtpDownloadList(FtpSession& ftp, const std::filesystem::path& localBase,
   Observer& observer = ftp.GetObserver();
   StartProgress(observer, files);
   const std::string remote = RemotePath(remoteBase);
-  std::vector<char> in(files.size(), 0);
+  std::vector<char> complete(files.size(), 0);
   ForEachEntry(
       ftp, files.size(), n,
       [&](size_t i) {
@@ -232,11 +232,11 @@ TXArray FtpDownloadList(FtpSession& ftp, const std::filesystem::path& localBase,
         ShowEntry(observer, "download -> ", EntryPath(files[i]), 30, i);
       },
       [&](FtpSession& session, size_t i) {
-        in[i] = FtpGetFile(session, localBase, remote, EntryPath(files[i])) &&
-                HasListedSize(localBase, files[i]) && (!arrived || arrived(i));
+        complete[i] = FtpGetFile(session, localBase, remote, EntryPath(files[i])) &&
+                      HasListedSize(localBase, files[i]) && (!arrived || arrived(i));
         return EntryStep::Done;
       });
-  return Flagged(files, in);
+  return Flagged(files, complete);
 }
 
 // The entries of a stretch that name a path inside their base folder; the others are skipped.

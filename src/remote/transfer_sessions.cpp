@@ -184,17 +184,18 @@ void TransferSessions::Work(Helper& helper, Round& round, int n, std::size_t str
     --round.live;
     round.changed.notify_all();
   };
+  // A login the server refuses (a limit of sessions per user) retires the session without a
+  // word; the others, and at last the run's own session, take its entries.
+  auto login = [&] {
+    ftp.Stop().ThrowIfStopped();
+    const bool loggedIn = FtpRelogin(ftp);
+    if (!loggedIn || !ftp.Client().PreparesLogins()) StopPreparingLogins();
+    helper.retired = !loggedIn;
+    return loggedIn;
+  };
   try {
-    // A session the server refuses (a limit of sessions per user) drops out without a word; the
-    // others, and at last the run's own session, take its entries.
     if (!helper.loggedIn) {
-      ftp.Stop().ThrowIfStopped();
-      const bool loggedIn = FtpRelogin(ftp);
-      if (!loggedIn || !ftp.Client().PreparesLogins()) StopPreparingLogins();
-      if (!loggedIn) {
-        helper.retired = true;
-        return leave();
-      }
+      if (!login()) return leave();
       helper.loggedIn = true;
     }
     int done = 0;
@@ -234,15 +235,8 @@ void TransferSessions::Work(Helper& helper, Round& round, int n, std::size_t str
         break;
       }
       if (done >= n) {
-        ftp.Stop().ThrowIfStopped();
         done = 0;
-        // A re-login the server refuses retires this session; its next entries go elsewhere.
-        const bool loggedIn = FtpRelogin(ftp);
-        if (!loggedIn || !ftp.Client().PreparesLogins()) StopPreparingLogins();
-        if (!loggedIn) {
-          helper.retired = true;
-          break;
-        }
+        if (!login()) break;
       }
     }
   } catch (...) {

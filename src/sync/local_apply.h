@@ -35,9 +35,9 @@ class LocalApply {
              const StopToken& stop);
 
   // Gives a file just downloaded into stage its entry's times and flushes its data, so that
-  // placing it needs neither: done by the session that fetched it, while the other transfers go
-  // on. Touches that file alone; any thread. False when either failed. Throws EConvertError on a
-  // time that does not parse.
+  // placing it needs neither (StagedFlusher does it while the transfers go on). Touches that file
+  // alone; any thread. False when either failed. Throws EConvertError on a time that does not
+  // parse.
   static bool PrepareStagedDownload(const std::filesystem::path& stage, const std::string& entry);
   // The staged files of the following calls went through PrepareStagedDownload.
   void SetStagedPrepared(bool prepared) { stagedPrepared_ = prepared; }
