@@ -280,9 +280,12 @@ bool FtpDelete(FtpSession& ftp, std::string_view path) {
 namespace {
 
 // A rename through the retry rule. sent: the codes its first send already got in a flight.
+// sentBefore: the pair went out in a flight whose replies were lost before its own came, so the
+// server may have carried it out already; a refusal then hides nothing less than a lost reply.
 RenameResult RenameWithRetry(FtpSession& ftp, const std::string& from, const std::string& to,
-                             std::optional<std::pair<int, int>> sent = std::nullopt) {
-  bool replyLost = false;
+                             std::optional<std::pair<int, int>> sent = std::nullopt,
+                             bool sentBefore = false) {
+  bool replyLost = sentBefore;
   const bool done = Retry(ftp, kSessionBroken, [&] {
     std::pair<int, int> codes;
     if (sent) {
@@ -336,8 +339,11 @@ std::vector<RenameResult> FtpRenameResults(
       results[i] = rnfr == 350 && rnto == 250 ? RenameResult::Done : RenameResult::Refused;
     }
   }
+  // Every pair from the first lost reply on was in the flight: the server may have read and
+  // carried out each of them before the connection went.
+  const bool inLostFlight = sent.has_value();
   for (; i < moves.size(); ++i) {
-    results[i] = RenameWithRetry(ftp, lines[2 * i], lines[2 * i + 1], sent);
+    results[i] = RenameWithRetry(ftp, lines[2 * i], lines[2 * i + 1], sent, inLostFlight);
     sent.reset();
   }
   return results;

@@ -6,15 +6,19 @@ chosen command with a chosen reply (or never), and answers "site quota" with cho
 line received is appended to a transcript file. Listens on 127.0.0.1 only; prints
 "PORT <n>" on stdout once it accepts connections.
 
-Rules file: {"generation": G, "script": {"rules": [{"cmd": "MKD", "action": "drop"|"reply"|"ignore", "reply": "550 x",
+Rules file: {"generation": G, "script": {"rules": [{"cmd": "MKD", "action": "drop"|"reply"|"ignore"|"lose_replies", "reply": "550 x",
                         "skip": 0, "times": 3}],
              "drop_after": N, "quota": ["211-...", "211 ..."]}}
 Each write carries a new generation, so that rewriting the same script resets the counters.
-"arg" limits a rule to command lines that contain it; "skip" lets the first matches through; "times" limits how often the rule fires (default:
+"lose_replies" carries the command and those read with it out without sending their replies, then
+closes the connection: replies lost after the server acted. "arg" limits a rule to command lines that contain it; "skip" lets the first matches through; "times" limits how often the rule fires (default:
 always). "drop_after" drops the connection at the Nth command counted over all connections.
 "max_sessions": N refuses a login ("530") while N sessions of the user are logged in.
 "refuse_pipelining": true answers "503" to every command that arrived together with an earlier
 one, before that one was answered (a server that takes one command at a time).
+"no_mfmt": true answers "MFMT" as a command the server does not know ("500"), as servers without
+it do. "mdtm_offset": N shows every "MDTM" time N seconds later than the file's UTC time, while
+"MFMT" still takes UTC: a server that reports times in its local zone.
 One fault for fault injection, counted over all connections: "drop_at": N closes the connection
 at the Nth command instead of carrying it out; "fail_at": N answers the Nth command with
 "fail_reply" instead. Either fires once, and appends "#fault <command>" to the transcript.
@@ -24,6 +28,7 @@ import argparse
 import json
 import os
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
@@ -62,10 +67,18 @@ class ScriptedCommands:
     connections = 0  # connections that sent a command so far
     fresh_read = False
 
+    muted = False
+
     def handle_read(self):
         # Every command line of one read but the first arrived before the first was answered.
         self.fresh_read = True
         super().handle_read()
+        if self.muted:
+            self.close()
+
+    def push(self, data):
+        if not self.muted:
+            super().push(data)
 
     def on_login(self, username):
         ScriptedCommands.logged_in += 1
@@ -118,6 +131,12 @@ class ScriptedCommands:
             self.close()
             return
         verb = line.split(" ", 1)[0].upper()
+        if verb == "MFMT" and data.get("no_mfmt"):
+            self.respond("500 Command \"MFMT\" not understood.")
+            return
+        if verb == "MDTM" and data.get("mdtm_offset") and self.authenticated:
+            self.local_mdtm(arg or "", data["mdtm_offset"])
+            return
         for index, rule in enumerate(data.get("rules", [])):
             if rule.get("cmd", "").upper() != verb:
                 continue
@@ -134,6 +153,10 @@ class ScriptedCommands:
                 return
             if rule.get("action") == "ignore":
                 return
+            if rule.get("action") == "lose_replies":
+                # From here on the commands are carried out but their replies never leave; the
+                # connection closes once the commands read with this one are done.
+                self.muted = True
             if rule.get("action") == "reply":
                 self.respond(rule["reply"])
                 return
@@ -145,6 +168,15 @@ class ScriptedCommands:
             self.push("".join(l + "\r\n" for l in lines))
             return
         super().pre_process_command(line, cmd, arg)
+
+
+    def local_mdtm(self, arg, offset):
+        path = self.fs.ftp2fs(arg)
+        if not self.fs.isfile(self.fs.realpath(path)):
+            self.respond("550 %s is not retrievable" % arg)
+            return
+        secs = self.fs.getmtime(path) + offset
+        self.respond("213 %s" % time.strftime("%Y%m%d%H%M%S", time.gmtime(secs)))
 
 
 class ScriptedHandler(ScriptedCommands, FTPHandler):

@@ -356,6 +356,24 @@ TEST_F(ScriptedTest, ListsLogInAgainAfterEveryNthEntry) {
   }
 }
 
+// A flight of renames whose replies are lost after the server carried them out: every rename
+// of the flight is settled by looking at the server, none is counted as refused because its
+// resend finds the source gone.
+TEST_F(ScriptedTest, RenamesOfAFlightWhoseRepliesWereLostCountWhenTheServerMovedThem) {
+  TXArray files;
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+    WriteFile(server.Home() / "stage" / name, name);
+    files.push_back(Entry(name));
+  }
+  std::filesystem::create_directories(server.Home() / "files");
+  server.SetRules(R"({"rules": [{"cmd": "RNFR", "arg": "b.txt", "action": "lose_replies",
+                                  "times": 1}]})");
+  const TXArray moved = FtpMoveList(ftp, "/stage", "/files", 50, files);
+  EXPECT_EQ(moved, files);
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+    EXPECT_EQ(ReadFile(server.Home() / "files" / name), name);
+}
+
 TEST_F(ScriptedTest, RmdListRemovesDeepestFirstWithTrailingSlash) {
   std::filesystem::create_directories(server.Home() / "files/a/b");
   FtpRmdList(ftp, "/files", 50, {"a\\", "a\\b\\"});
