@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <thread>
 
 #include "remote/ftp_session.h"
@@ -17,6 +18,7 @@ struct TransferSessions::Helper {
   bool loggedIn = false;
   bool retired = false;
   bool dead = false;
+  bool lent = false;  // out on a SessionLoan: no round takes it
 };
 
 // What the run's thread and the workers of one ForEach share, under its mutex.
@@ -115,8 +117,33 @@ TransferSessions::TransferSessions(FtpSession& main, int wanted)
 TransferSessions::~TransferSessions() = default;
 
 bool TransferSessions::Usable(const Helper& helper) const {
-  return !helper.retired && !helper.dead;
+  return !helper.retired && !helper.dead && !helper.lent;
 }
+
+std::unique_ptr<SessionLoan> TransferSessions::Lend() {
+  std::lock_guard lock(mutex_);
+  AddHelpers();
+  std::optional<std::size_t> pick;
+  for (std::size_t i = 0; i < helpers_.size(); ++i) {
+    if (!Usable(*helpers_[i])) continue;
+    if (!pick || (helpers_[i]->loggedIn && !helpers_[*pick]->loggedIn)) pick = i;
+  }
+  if (!pick) return nullptr;
+  Helper& helper = *helpers_[*pick];
+  helper.lent = true;
+  return std::unique_ptr<SessionLoan>(
+      new SessionLoan(*this, *pick, *helper.session, helper.loggedIn));
+}
+
+void TransferSessions::Return(std::size_t index, bool loggedIn) {
+  std::lock_guard lock(mutex_);
+  Helper& helper = *helpers_[index];
+  helper.lent = false;
+  helper.loggedIn = loggedIn;
+  if (helper.session->Client().Interrupted()) helper.dead = true;
+}
+
+SessionLoan::~SessionLoan() { owner_.Return(index_, loggedIn_); }
 
 void TransferSessions::Interrupt() {
   std::lock_guard lock(mutex_);

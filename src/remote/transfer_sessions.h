@@ -43,6 +43,32 @@ using EntryOperation = std::function<EntryStep(FtpSession& ftp, std::size_t inde
 using StretchOperation =
     std::function<std::vector<EntryStep>(FtpSession& ftp, const std::vector<std::size_t>& indices)>;
 
+class TransferSessions;
+
+// A further session lent out until this object goes (for the lock keeper's beats): no round uses
+// it meanwhile, and a stop of the run still reaches it. Made and destroyed on the run's thread;
+// in between only the borrower's thread uses the session.
+class SessionLoan {
+ public:
+  ~SessionLoan();
+  SessionLoan(const SessionLoan&) = delete;
+  SessionLoan& operator=(const SessionLoan&) = delete;
+
+  FtpSession& Session() { return session_; }
+  // Whether the session is logged in; the borrower says so when it logs in.
+  bool LoggedIn() const { return loggedIn_; }
+  void SetLoggedIn(bool loggedIn) { loggedIn_ = loggedIn; }
+
+ private:
+  friend class TransferSessions;
+  SessionLoan(TransferSessions& owner, std::size_t index, FtpSession& session, bool loggedIn)
+      : owner_(owner), index_(index), session_(session), loggedIn_(loggedIn) {}
+  TransferSessions& owner_;
+  std::size_t index_;
+  FtpSession& session_;
+  bool loggedIn_;
+};
+
 // Thread contract: owned by the run's session (FtpSession); ForEach and Logout run on the run's
 // thread, which hands its session to a worker thread for the round and has it back, joined,
 // when ForEach returns; Interrupt may be called from any thread.
@@ -69,12 +95,18 @@ class TransferSessions {
   void Warm();
   // "QUIT" on each further session and close it; ends logins warmed up but never used.
   void Logout();
+  // Lends a further session, one that is logged in when there is one; null when none is usable.
+  // Between rounds, on the run's thread.
+  std::unique_ptr<SessionLoan> Lend();
   // Thread-safe: stops every further session at once (a blocked read returns at once).
   void Interrupt();
 
  private:
+  friend class SessionLoan;
   struct Helper;
   struct Round;
+  // Takes back a lent session; one interrupted meanwhile is not used again.
+  void Return(std::size_t index, bool loggedIn);
   void Work(Helper& helper, Round& round, int n, std::size_t stretch, const StretchOperation& op);
   // Makes the further sessions up to wanted_ - 1 (under mutex_).
   void AddHelpers();

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <optional>
 #include <random>
+#include <system_error>
 
 #include "remote/remote_layout.h"
+#include "remote/transfer_sessions.h"
 
 namespace bsync {
 namespace {
@@ -23,17 +25,15 @@ void Pause(FtpSession& ftp) {
   ftp.Sleep(1000 + std::uniform_int_distribution<int>(0, 1000)(random));
 }
 
-// Times on the server are whole seconds: "MFMT" sets them so, "MDTM" reads them so.
-bool SameSecond(TDateTime a, TDateTime b) { return MfmtTimeText(a) == MfmtTimeText(b); }
-
 // The server's clock, read through the probe file, once per run when the run keeps it. A failed
 // probe yields the 1986 default, which would date the token so that every other client takes it
 // for stale: the run ends.
 ServerClock ReadServerClock(LockContext& lock) {
   if (lock.serverClock && *lock.serverClock) return **lock.serverClock;
-  const TDateTime time = FtpServerTime(lock.ftp, lock.settingsDir, lock.cuid);
-  if (time == MdtmDefaultTime()) AbortRun(lock.ftp, kNoServerTime);
-  const ServerClock clock{time, SteadyClock::now()};
+  const ServerTimeReading reading = FtpReadServerClock(lock.ftp, lock.settingsDir, lock.cuid);
+  if (reading.time == MdtmDefaultTime()) AbortRun(lock.ftp, kNoServerTime);
+  const ServerClock clock{reading.time, SteadyClock::now(), reading.canStamp,
+                          reading.stampOffset};
   if (lock.serverClock) *lock.serverClock = clock;
   return clock;
 }
@@ -64,69 +64,122 @@ TokenView LookAtToken(FtpSession& ftp) {
   return view;
 }
 
-// The waiting cycles of both loops: wait message, pause, stale-token rule, and the bound on
-// waiting without any change on the server.
-class Waiter {
- public:
-  explicit Waiter(LockContext& lock, std::optional<ServerClock> clock = std::nullopt)
-      : lock_(lock), clock_(clock) {}
+bool ShowsOneOf(TDateTime shown, const std::vector<TDateTime>& stamps) {
+  for (TDateTime stamp : stamps)
+    if (SameSecond(shown, stamp)) return true;
+  return false;
+}
 
-  void Cycle() {
-    FtpSession& ftp = lock_.ftp;
-    ftp.Stop().ThrowIfStopped();
-    ftp.GetObserver().ShowStatus(kWaitMessage);
-    Pause(ftp);
-    const TokenView view = LookAtToken(ftp);
-    // Only a list the server confirms absent may be replaced; a failed download or rename of an
-    // existing list is a transfer error, and putting the old token back would roll the list
-    // back by one run.
-    if (view.list == RemoteFileState::Absent && view.back) {
-      if (!clock_) clock_ = ReadServerClock(lock_);
-      if (*view.back + kStaleAge < clock_->Now()) FtpRename(ftp, kBack, kList);
-    }
-    const auto now = SteadyClock::now();
-    if (!seen_ || !(*seen_ == view)) {
-      seen_ = view;
-      since_ = now;
-    } else if (now - since_ > std::chrono::milliseconds(lock_.timings.waitBoundMs)) {
-      AbortRun(ftp, view.list == RemoteFileState::Present ? kListNotDownloaded : kLockNotReleased);
-    }
-  }
-
- private:
-  LockContext& lock_;
-  std::optional<ServerClock> clock_;
-  std::optional<TokenView> seen_;
-  SteadyClock::time_point since_{};
+// The take: the token is stamped with the present time and renamed, and the renamed token's time
+// read back, in one flight (with the passive command of the list download that follows a take).
+// recoverFirst: the token is abandoned; the same flight puts it back first, so that the lock is
+// never free without "/f.dflsyncback" beside it for longer than the server takes for two
+// commands. Returns the time the token showed after the rename when this run took it.
+struct Taken {
+  bool taken = false;
+  std::optional<TDateTime> shown;  // none when the server showed no time
 };
 
-// Stops the keeper's beats for good; from then on its stamp is final.
-std::optional<TDateTime> StopKeeper(LockContext& lock) {
-  if (!lock.keeper) return std::nullopt;
-  lock.keeper->Stop();
-  return lock.keeper->Stamp();
+Taken TakeFlight(LockContext& lock, const ServerClock& clock, bool recoverFirst) {
+  FtpSession& ftp = lock.ftp;
+  std::vector<std::string> lines;
+  if (recoverFirst) lines = {std::string("RNFR ") + kBack, std::string("RNTO ") + kList};
+  const std::size_t first = lines.size();
+  const TDateTime before = clock.Now();
+  if (clock.canStamp) lines.push_back("MFMT " + clock.StampText(before) + " " + kList);
+  const std::size_t rename = lines.size();
+  lines.insert(lines.end(), {std::string("RNFR ") + kList, std::string("RNTO ") + kBack,
+                             std::string("MDTM ") + kBack});
+  const std::vector<FtpReply> replies = FtpQueries(ftp, lines, true);
+  const bool preStamped = clock.canStamp && replies[first].code == 213;
+  const FtpReply& rnfr = replies[rename];
+  const FtpReply& rnto = replies[rename + 1];
+  const FtpReply& look = replies[rename + 2];
+  Taken result;
+  if (rnfr.code == 350 && rnto.code == 250) {
+    result.taken = true;
+  } else if ((rnfr.lost || rnto.lost) && preStamped) {
+    // The reply was lost and the retry refused: the first rename may have been ours. It was when
+    // the token shows this run's stamp and the list is gone.
+    const TDateTime back = FtpMdtm(ftp, kBack);
+    result.taken = back != MdtmDefaultTime() && SameSecond(back, before) &&
+                   FtpFileState(ftp, kList) == RemoteFileState::Absent;
+    if (result.taken) result.shown = back;
+    return result;
+  }
+  if (result.taken && look.code == 213 && !look.lost) result.shown = MdtmOf(look);
+  return result;
+}
+
+bool CopyLocal(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
+// Gives the token just taken a fresh time: the one the take's flight showed when fresh, else a
+// new "MFMT", else (a server without it, or refusing both) the token stored again. Returns the
+// time shown and whether the keeper must store the token again to keep it fresh; none when no
+// means worked.
+struct FreshStamp {
+  TDateTime shown = 0;
+  bool refresh = false;
+};
+
+std::optional<FreshStamp> MakeStampFresh(LockContext& lock, const ServerClock& clock,
+                                         const Taken& taken) {
+  FtpSession& ftp = lock.ftp;
+  if (taken.shown && clock.canStamp && clock.IsFresh(*taken.shown))
+    return FreshStamp{*taken.shown, false};
+  if (clock.canStamp) {
+    const std::vector<FtpReply> replies = FtpQueries(
+        ftp, {"MFMT " + clock.StampText(clock.Now()) + " " + kBack, std::string("MDTM ") + kBack},
+        true);
+    if (replies[0].code == 213 && replies[1].code == 213 && clock.IsFresh(MdtmOf(replies[1])))
+      return FreshStamp{MdtmOf(replies[1]), false};
+  }
+  const std::filesystem::path copy = lock.settingsDir / ("f." + lock.cuid + "dflsyncback");
+  if (!DownloadHeldToken(lock) || !CopyLocal(lock.settingsDir / "f.dflsyncback", copy))
+    return std::nullopt;
+  const std::optional<TDateTime> shown = RefreshToken(ftp, lock.settingsDir, lock.cuid);
+  if (shown && clock.IsFresh(*shown)) return FreshStamp{*shown, true};
+  return std::nullopt;
+}
+
+// The stamps the held token may show: the take's and the keeper's.
+std::vector<TDateTime> HeldStamps(const LockContext& lock) {
+  std::vector<TDateTime> stamps = lock.stamps;
+  if (lock.keeper) {
+    const std::vector<TDateTime> beats = lock.keeper->Stamps();
+    stamps.insert(stamps.end(), beats.begin(), beats.end());
+  }
+  return stamps;
+}
+
+// Stops the keeper's beats for good; from then on the stamps are final.
+void StopKeeper(LockContext& lock) {
+  if (lock.keeper) lock.keeper->Stop();
 }
 
 enum class Ownership { Ours, NotOurs, Unclear };
 
-Ownership CheckToken(FtpSession& ftp, TDateTime stamp, bool passiveAhead) {
+Ownership CheckToken(FtpSession& ftp, const std::vector<TDateTime>& stamps, bool passiveAhead) {
   const std::vector<FtpReply> replies = AskToken(ftp, passiveAhead);
   const RemoteFileState list = FileStateOf(replies[0]);
   if (list == RemoteFileState::Present) return Ownership::NotOurs;  // released or recovered
   const TDateTime back = MdtmOf(replies[1]);
   if (back == MdtmDefaultTime()) return Ownership::Unclear;  // refused, or gone
-  if (!SameSecond(back, stamp)) return Ownership::NotOurs;   // another client's stamp
+  if (!ShowsOneOf(back, stamps)) return Ownership::NotOurs;  // another client's stamp
   return list == RemoteFileState::Absent ? Ownership::Ours : Ownership::Unclear;
 }
 
 // Only a "213" proves anything: a refused query is asked again, a few times, before the lock
 // counts as not this run's (which then publishes nothing).
-bool TokenIsOurs(LockContext& lock, const std::optional<TDateTime>& stamp,
-                 bool passiveAhead = false) {
-  if (!stamp) return false;  // no stamp was ever confirmed: ownership cannot be shown
+bool TokenIsOurs(LockContext& lock, bool passiveAhead = false) {
+  if (lock.keeper && lock.keeper->GetState() != LockKeeper::State::Beating) return false;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) Pause(lock.ftp);
-    switch (CheckToken(lock.ftp, *stamp, passiveAhead)) {
+    switch (CheckToken(lock.ftp, HeldStamps(lock), passiveAhead)) {
       case Ownership::Ours:
         return true;
       case Ownership::NotOurs:
@@ -138,98 +191,147 @@ bool TokenIsOurs(LockContext& lock, const std::optional<TDateTime>& stamp,
   return false;
 }
 
+// Publishes the list taken with the lock again, as a release does: the lock is free and
+// "/f.dflsyncback" stays. from: the local copy of that list.
+bool PublishCopy(LockContext& lock, const std::filesystem::path& from) {
+  const std::string name = "f." + lock.cuid + "dflsync";
+  if (!CopyLocal(from, lock.settingsDir / name)) return false;
+  bool stored = false;
+  for (int attempt = 0; attempt < 3 && !stored; ++attempt)
+    stored = FtpPutFile(lock.ftp, lock.settingsDir, "", name) == kPutStored;
+  return stored && ReleaseServerLock(lock) == ReleaseResult::Published;
+}
+
+// The waiting cycles of both loops: wait message, pause, stale-token rule, and the bound on
+// waiting without any change on the server.
+class Waiter {
+ public:
+  explicit Waiter(LockContext& lock, std::optional<ServerClock> clock = std::nullopt)
+      : lock_(lock), clock_(clock) {}
+
+  // One cycle. Returns what a recovery took: the lock is this run's then (taken), and the token
+  // showed the time given.
+  Taken Cycle() {
+    FtpSession& ftp = lock_.ftp;
+    ftp.Stop().ThrowIfStopped();
+    ftp.GetObserver().ShowStatus(kWaitMessage);
+    Pause(ftp);
+    const TokenView view = LookAtToken(ftp);
+    const auto now = SteadyClock::now();
+    if (!seen_ || !(*seen_ == view)) {
+      seen_ = view;
+      since_ = now;
+    } else if (now - since_ > std::chrono::milliseconds(lock_.timings.waitBoundMs)) {
+      AbortRun(ftp, view.list == RemoteFileState::Present ? kListNotDownloaded : kLockNotReleased);
+    }
+    // Only a list the server confirms absent may be replaced; a failed download or rename of an
+    // existing list is a transfer error, and putting the old token back would roll the list
+    // back by one run.
+    if (view.list != RemoteFileState::Absent || !view.back) return {};
+    if (!clock_) clock_ = ReadServerClock(lock_);
+    if (!(*view.back + kStaleAge < clock_->Now())) return {};
+    // Where the server takes no stamp, a holder's fresh take shows the list's old time until it
+    // has stored the token again: only a token seen unchanged for a while is abandoned.
+    if (!clock_->canStamp &&
+        now - since_ < std::chrono::milliseconds(lock_.timings.staleConfirmMs))
+      return {};
+    const Taken taken = TakeFlight(lock_, *clock_, true);
+    seen_.reset();
+    return taken;
+  }
+  const std::optional<ServerClock>& Clock() const { return clock_; }
+
+ private:
+  LockContext& lock_;
+  std::optional<ServerClock> clock_;
+  std::optional<TokenView> seen_;
+  SteadyClock::time_point since_{};
+};
+
 }  // namespace
+
+bool DownloadHeldToken(LockContext& lock) {
+  if (lock.haveTokenCopy) return true;
+  for (int attempt = 0; attempt < 3 && !lock.haveTokenCopy; ++attempt)
+    lock.haveTokenCopy = FtpGetFile(lock.ftp, lock.settingsDir, "", "f.dflsyncback");
+  return lock.haveTokenCopy;
+}
 
 void WaitForServerList(LockContext& lock) {
   Waiter waiter(lock);
-  while (!FtpGetFile(lock.ftp, lock.settingsDir, "", "f.dflsync")) waiter.Cycle();
+  while (!FtpGetFile(lock.ftp, lock.settingsDir, "", "f.dflsync")) {
+    const Taken taken = waiter.Cycle();
+    if (!taken.taken) continue;
+    // This run recovered an abandoned lock and holds it: it gives it back at once by publishing
+    // the same list, which is the list it waits for.
+    if (taken.shown) lock.stamps.push_back(*taken.shown);
+    lock.shared.lockHeld = true;
+    const bool published = DownloadHeldToken(lock) &&
+                           CopyLocal(lock.settingsDir / "f.dflsyncback",
+                                     lock.settingsDir / "f.dflsync") &&
+                           PublishCopy(lock, lock.settingsDir / "f.dflsyncback");
+    lock.shared.lockHeld = false;
+    lock.stamps.clear();
+    lock.haveTokenCopy = false;
+    if (published) return;
+    // Not published: the lock stays taken; its token ages and is recovered again.
+  }
 }
 
 void TakeServerLock(LockContext& lock) {
-  FtpSession& ftp = lock.ftp;
   const ServerClock clock = ReadServerClock(lock);
   Waiter waiter(lock, clock);
-  for (;; waiter.Cycle()) {
-    // The token carries the present time when it is renamed, so that no client takes the fresh
-    // lock for an abandoned one. The stamp, the rename and a look at the renamed token's time go
-    // out together, with the passive command of the list download that follows a take.
-    const TDateTime before = clock.Now();
-    const std::vector<FtpReply> replies =
-        FtpQueries(ftp,
-                   {"MFMT " + MfmtTimeText(before) + " " + kList, std::string("RNFR ") + kList,
-                    std::string("RNTO ") + kBack, std::string("MDTM ") + kBack},
-                   true);
-    const bool preStamped = replies[0].code == 213;
-    const RenameResult renamed = replies[1].code == 350 && replies[2].code == 250
-                                     ? RenameResult::Done
-                                 : replies[1].lost || replies[2].lost ? RenameResult::Unsure
-                                                                      : RenameResult::Refused;
-    bool taken = renamed == RenameResult::Done;
-    if (renamed == RenameResult::Unsure && preStamped) {
-      // The reply was lost and the retry refused: the first rename may have been ours.
-      const TDateTime back = FtpMdtm(ftp, kBack);
-      taken = back != MdtmDefaultTime() && SameSecond(back, before) &&
-              FtpFileState(ftp, kList) == RemoteFileState::Absent;
-    }
-    if (!taken) continue;
-
-    // The token must carry this run's stamp: a token renamed in a later attempt must not keep
-    // the old time that made it look abandoned, and another client's "MFMT" may have come
-    // between this run's and its rename. Stamped again unless the look after the rename shows
-    // this run's own time on it.
-    std::optional<TDateTime> stamp;
-    const TDateTime now = clock.Now();
-    if (renamed == RenameResult::Done && replies[3].code == 213 &&
-        SameSecond(MdtmOf(replies[3]), before)) {
-      stamp = before;
-    } else if (FtpQueries(ftp, {"MFMT " + MfmtTimeText(now) + " " + kBack}, true)[0].code ==
-               213) {
-      stamp = now;
-    } else {
-      // The token just renamed carries what the server says; gone, another client put it back.
-      const TDateTime back = FtpMdtm(ftp, kBack);
-      if (back != MdtmDefaultTime()) {
-        stamp = back;
-      } else if (FtpFileState(ftp, kBack) == RemoteFileState::Absent) {
-        continue;
-      } else if (preStamped) {
-        stamp = before;
-      }
-    }
-    lock.shared.lockHeld = true;
-    lock.keeper = std::make_unique<LockKeeper>(ftp.Client().Settings(), clock, stamp,
-                                               lock.timings.keepAliveMs, lock.sleep);
-    return;
+  Taken taken = TakeFlight(lock, clock, false);
+  while (!taken.taken) {
+    taken = waiter.Cycle();  // a recovery takes the lock in the same flight
+    if (!taken.taken) taken = TakeFlight(lock, clock, false);
   }
+  lock.shared.lockHeld = true;
+  lock.haveTokenCopy = false;
+  const std::optional<FreshStamp> fresh = MakeStampFresh(lock, clock, taken);
+  if (!fresh) {
+    // No means keeps the token young: other clients would take it for abandoned while this run
+    // works under it. The run gives the lock back and does nothing on the account.
+    if (taken.shown) lock.stamps.push_back(*taken.shown);
+    GiveBackServerLock(lock);
+    AbortRun(lock.ftp, kLockNotKept);
+  }
+  lock.stamps = {fresh->shown};
+  std::unique_ptr<SessionLoan> loan;
+  if (TransferSessions* sessions = lock.ftp.Sessions()) loan = sessions->Lend();
+  lock.keeper = std::make_unique<LockKeeper>(lock.ftp, std::move(loan), clock, fresh->shown,
+                                             lock.timings.keepAliveMs, fresh->refresh,
+                                             lock.settingsDir, lock.cuid);
 }
 
 bool LockStillOurs(LockContext& lock, bool transferNext) {
-  bool ours = false;
-  if (lock.keeper && !lock.keeper->Lost()) {
-    const auto paused = lock.keeper->Paused();
-    ours = TokenIsOurs(lock, lock.keeper->Stamp(), transferNext);
-  }
+  const bool ours = TokenIsOurs(lock, transferNext);
   if (!ours) lock.shared.lockHeld = false;  // whoever holds it now, it is not this run
   return ours;
 }
 
+const char* LockLostMessage(const LockContext& lock) {
+  return lock.keeper && lock.keeper->GetState() == LockKeeper::State::NotKept ? kLockNotKept
+                                                                              : kLockLost;
+}
+
 void GiveBackServerLock(LockContext& lock) {
-  const std::optional<TDateTime> stamp = StopKeeper(lock);
-  if (TokenIsOurs(lock, stamp)) FtpRename(lock.ftp, kBack, kList);
+  StopKeeper(lock);
+  if (TokenIsOurs(lock) && DownloadHeldToken(lock))
+    PublishCopy(lock, lock.settingsDir / "f.dflsyncback");
   lock.shared.lockHeld = false;
 }
 
 ReleaseResult ReleaseServerLock(LockContext& lock) {
   FtpSession& ftp = lock.ftp;
-  const std::optional<TDateTime> stamp = StopKeeper(lock);
-  if (!TokenIsOurs(lock, stamp)) {
+  StopKeeper(lock);
+  if (!TokenIsOurs(lock)) {
     lock.shared.lockHeld = false;
     return ReleaseResult::LockLost;
   }
   const std::string newList = "/f." + lock.cuid + "dflsync";
   bool published = false;
-  // A refused rename is tried again a few times: giving the lock back instead loses the run's
-  // work and, with "/f.dflsyncback" gone, makes every client's next run a first sync.
+  // A refused rename is tried again a few times: the run's work is lost otherwise.
   for (int attempt = 0; attempt < 3 && !published; ++attempt) {
     if (attempt > 0) Pause(ftp);
     const RenameResult renamed = FtpRenameResult(ftp, newList, kList);
@@ -242,8 +344,8 @@ ReleaseResult ReleaseServerLock(LockContext& lock) {
       if (!published && FtpFileState(ftp, kList) == RemoteFileState::Present) break;
     }
   }
-  if (!published && FtpFileState(ftp, kList) == RemoteFileState::Absent)
-    FtpRename(ftp, kBack, kList);  // the old list back, unchanged
+  // Not published: the lock stays taken, with "/f.dflsyncback" in place; other clients recover
+  // it once it has aged.
   lock.shared.lockHeld = false;
   return published ? ReleaseResult::Published : ReleaseResult::Failed;
 }

@@ -30,6 +30,8 @@ struct ClientOptions {
   // scenario that would wait for ever fails instead.
   LockTimings lock{200, 10000};
   bool allowMassDelete = false;
+  int replyTimeoutMs = 10000;
+  int transferSessions = 4;
 };
 
 class SyncClient {
@@ -76,7 +78,8 @@ class SyncClient {
     c.ftpPort = options_.port;
     c.ftpUser = options_.user;
     c.ftpPassword = options_.password;
-    c.replyTimeoutMs = 10000;
+    c.replyTimeoutMs = options_.replyTimeoutMs;
+    c.transferSessions = options_.transferSessions;
     c.connectTimeoutMs = 5000;
     c.lockTimings = options_.lock;
     c.allowMassDelete = options_.allowMassDelete;

@@ -189,6 +189,165 @@ TEST_F(SyncLock, AHolderThatLostItsLockPublishesNothing) {
   EXPECT_EQ(b.Read("mine.txt"), "m");
 }
 
+// 2. A waiting client never takes over a working holder's lock, on servers that stamp in UTC,
+// that take no "MFMT" (the token is stored again), and that show "MDTM" in their local time
+// while "MFMT" takes UTC. The list was released minutes ago, so the token the take renames
+// carries an old time.
+TEST_F(SyncLock, AWaitingClientNeverTakesOverAWorkingHoldersLockOnAnyServer) {
+  const struct {
+    const char* name;
+    const char* rules;
+  } servers[] = {
+      {"stamps in UTC", "{}"},
+      {"no MFMT", R"({"no_mfmt": true})"},
+      {"MDTM five hours behind UTC", R"({"mdtm_offset": -18000})"},
+      {"MDTM two hours ahead of UTC", R"({"mdtm_offset": 7200})"},
+  };
+  b.Options().pauseMs = 10;
+  b.Options().lock.staleConfirmMs = 3000;
+  int round = 0;
+  for (const auto& server_ : servers) {
+    SCOPED_TRACE(server_.name);
+    server.SetRules(server_.rules);
+    a.Write("a" + std::to_string(round) + ".txt", "a", 20 + round);
+    ExpectFinished(a);
+    ExpectFinished(b);
+    SetAge("f.dflsync", 300s);
+    const std::string fromA = "from-a" + std::to_string(round) + ".txt";
+    const std::string fromB = "from-b" + std::to_string(round) + ".txt";
+    a.Write(fromA, "a", 40 + round);
+    b.Write(fromB, "b", 50 + round);
+    std::future<RunResult> waiting;
+    int seen = 0;
+    ExpectFinished(a, [&](const std::string& status, tsync&) {
+      if (status != "start afterload procedures" || ++seen != 2) return;  // under the lock
+      waiting = std::async(std::launch::async, [&] { return b.Sync(); });
+      std::this_thread::sleep_for(1500ms);  // b waits through many cycles meanwhile
+      EXPECT_FALSE(fs::exists(OnServer("f.dflsync"))) << "the live lock was recovered";
+      EXPECT_LT(AgeOf("f.dflsyncback"), 10) << "the token does not look young";
+    });
+    ASSERT_TRUE(waiting.valid());
+    const RunResult rb = waiting.get();
+    EXPECT_EQ(rb.outcome, RunOutcome::Finished) << rb.message;
+    ExpectFinished(a);
+    EXPECT_EQ(a.Tree(), b.Tree());
+    EXPECT_TRUE(Listed(fromA));
+    EXPECT_TRUE(Listed(fromB));
+    ++round;
+  }
+}
+
+// 2. Where no means makes the token young (no "MFMT", and the token cannot be stored again),
+// the run does nothing on the account rather than risk a second holder: it gives the lock back
+// as it found it and says so.
+TEST_F(SyncLock, ALockThatCannotBeKeptYoungIsGivenBackAndNothingIsDone) {
+  StartShared();
+  SetAge("f.dflsync", 300s);
+  const std::string list = ReadFile(OnServer("f.dflsync"));
+  b.Write("n.txt", "n", 30);
+  server.SetRules(R"({"no_mfmt": true, "rules": [{"cmd": "STOR", "arg": "dflsyncback",
+                      "action": "reply", "reply": "553 not allowed"}]})");
+  const RunResult r = b.Sync();
+  EXPECT_EQ(r.outcome, RunOutcome::Aborted);
+  EXPECT_EQ(r.message, kLockNotKept);
+  EXPECT_EQ(ReadFile(OnServer("f.dflsync")), list);
+  EXPECT_TRUE(fs::exists(OnServer("f.dflsyncback")));
+  EXPECT_FALSE(fs::exists(OnServer("files/n.txt")));
+
+  server.SetRules(R"({"no_mfmt": true})");
+  ExpectFinished(b);
+  ExpectFinished(a);
+  EXPECT_EQ(a.Read("n.txt"), "n");
+}
+
+// 2. A holder whose transfer sessions fill the server's limit of sessions per user still keeps
+// its lock alive: the beats go over one of its own sessions.
+TEST_F(SyncLock, TheKeeperKeepsTheLockUnderALimitOfSessionsPerUser) {
+  StartShared();
+  a.Options().lock.keepAliveMs = 50;
+  for (int i = 0; i < 12; ++i) a.Write("n" + std::to_string(i) + ".txt", "n", 20 + i);
+  server.SetRules(R"({"max_sessions": 4})");
+  int seen = 0;
+  ExpectFinished(a, [&](const std::string& status, tsync&) {
+    if (status != "start afterload procedures" || ++seen != 2) return;
+    SetAge("f.dflsyncback", 120s);  // as if the holder had worked for two minutes
+    for (int i = 0; i < 100 && AgeOf("f.dflsyncback") > 10; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_LT(AgeOf("f.dflsyncback"), 10) << "the token was not refreshed";
+  });
+  EXPECT_TRUE(Listed("n11.txt"));
+}
+
+// 2. A beat the server never answers holds up neither the holder's checks and release nor a
+// stop: the run ends long before the reply time limit.
+TEST_F(SyncLock, AnUnansweredBeatHoldsNothingUp) {
+  StartShared();
+  a.Write("g.txt", "g", 10);
+  ExpectFinished(a);
+  a.Options().replyTimeoutMs = 60000;
+  a.Options().lock.keepAliveMs = 50;
+  a.Remove("g.txt");  // a deletion: the run checks the token before it deletes
+  a.Write("n.txt", "n", 20);
+  server.SetRules(R"({"rules": [{"cmd": "MFMT", "arg": "/f.dflsyncback", "action": "ignore"}]})");
+  int seen = 0;
+  const auto started = std::chrono::steady_clock::now();
+  ExpectFinished(a, [&](const std::string& status, tsync&) {
+    if (status == "start afterload procedures" && ++seen == 2)
+      std::this_thread::sleep_for(300ms);  // a beat goes out and hangs
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_TRUE(Listed("n.txt"));
+  EXPECT_FALSE(Listed("g.txt"));
+
+  // A stop while a beat hangs ends the run at once too.
+  a.Write("m.txt", "m", 30);
+  seen = 0;
+  const auto stopping = std::chrono::steady_clock::now();
+  const RunResult r = a.Sync([&](const std::string& status, tsync& run) {
+    if (status != "start afterload procedures" || ++seen != 2) return;
+    std::this_thread::sleep_for(300ms);
+    run.Stop();
+  });
+  EXPECT_EQ(r.outcome, RunOutcome::Stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 20s);
+}
+
+// 1. A lock recovered from a stopped holder leaves "/f.dflsyncback" in place: a client whose
+// run comes right after the recovery does not take the account for a fresh one, and what its
+// user deleted stays deleted.
+TEST_F(SyncLock, ARecoveredLockLeavesNoAccountThatLooksFresh) {
+  StartShared();
+  a.Write("g.txt", "g", 10);
+  ExpectFinished(a);
+  ExpectFinished(b);
+  ASSERT_TRUE(b.Exists("g.txt"));
+  a.Remove("g.txt");
+  a.Write("n.txt", "n", 20);
+  int seen = 0;
+  const RunResult stopped = a.Sync([&](const std::string& status, tsync& run) {
+    if (status == "start afterload procedures" && ++seen == 2) run.Stop();  // holds the lock
+  });
+  ASSERT_EQ(stopped.outcome, RunOutcome::Stopped);
+  ASSERT_FALSE(fs::exists(OnServer("f.dflsync")));
+  SetAge("f.dflsyncback", 120s);
+  bool ran = false;
+  ExpectFinished(b, [&](const std::string& status, tsync&) {
+    // b has just recovered the lock and read the list: a runs now.
+    if (status != "generating filelists" || ran) return;
+    ran = true;
+    EXPECT_TRUE(fs::exists(OnServer("f.dflsyncback")));
+    ExpectFinished(a);
+  });
+  ASSERT_TRUE(ran);
+  EXPECT_FALSE(Listed("g.txt"));
+  EXPECT_FALSE(fs::exists(OnServer("files/g.txt")));
+  ExpectFinished(b);
+  ExpectFinished(a);
+  EXPECT_FALSE(a.Exists("g.txt"));
+  EXPECT_FALSE(b.Exists("g.txt"));
+  EXPECT_EQ(b.Read("n.txt"), "n");
+  EXPECT_EQ(a.Tree(), b.Tree());
+}
+
 // 2. A wait that sees no change on the server ends the run with a clear text instead of
 // waiting for ever.
 TEST_F(SyncLock, AWaitWithoutChangeOnTheServerIsBounded) {
@@ -231,9 +390,11 @@ TEST_F(SyncLock, AWaitWithoutChangeOnTheServerIsBounded) {
   }
 }
 
-// 3. A failed download of the list under the lock gives the lock back unchanged and ends the
-// run; what other clients added survives.
-TEST_F(SyncLock, AFailedListDownloadUnderTheLockGivesTheLockBackUnchanged) {
+// 3. A failed download of the list under the lock ends the run: without the list's content the
+// lock cannot be given back as a release does, so it stays taken, with the list unchanged in
+// "/f.dflsyncback", until it has aged and another run recovers it. What other clients added
+// survives, and no client takes the account for a fresh one.
+TEST_F(SyncLock, AFailedListDownloadUnderTheLockLeavesTheLockToBeRecovered) {
   StartShared();
   a.Write("x.txt", "x", 20);
   ExpectFinished(a);
@@ -245,19 +406,27 @@ TEST_F(SyncLock, AFailedListDownloadUnderTheLockGivesTheLockBackUnchanged) {
   const RunResult r = b.Sync();
   EXPECT_EQ(r.outcome, RunOutcome::Aborted);
   EXPECT_EQ(r.message, kListNotDownloaded);
-  EXPECT_EQ(ReadFile(OnServer("f.dflsync")), list);
+  EXPECT_FALSE(fs::exists(OnServer("f.dflsync")));
+  EXPECT_EQ(ReadFile(OnServer("f.dflsyncback")), list);
   EXPECT_EQ(ReadFile(b.SettingsDir() / "o.dflsync"), lastLists);
 
   server.SetRules("{}");
+  SetAge("f.dflsyncback", 120s);  // a minute and more passes
+  a.Remove("f.txt");
+  ExpectFinished(a);  // recovers the lock; its deletion is carried out, not undone
+  EXPECT_TRUE(fs::exists(OnServer("f.dflsyncback")));
+  EXPECT_FALSE(Listed("f.txt"));
   ExpectFinished(b);
   EXPECT_TRUE(Listed("x.txt"));
   EXPECT_TRUE(Listed("n.txt"));
+  EXPECT_FALSE(b.Exists("f.txt"));
   ExpectFinished(a);
   EXPECT_EQ(a.Tree(), b.Tree());
 }
 
 // 3. A list that could not be stored is never published, neither the new one nor a stale one
-// an interrupted run left under the same name; the last lists stay.
+// an interrupted run left under the same name; the lock is given back by publishing the list
+// it was taken with, so "/f.dflsyncback" stays, and the last lists stay.
 TEST_F(SyncLock, AListThatWasNotStoredIsNeverPublished) {
   StartShared();
   b.Write("n.txt", "n", 30);
@@ -267,21 +436,26 @@ TEST_F(SyncLock, AListThatWasNotStoredIsNeverPublished) {
   fs::copy_file(work / "stale", OnServer("f." + b.LastCuid() + "dflsync"));
   const std::string list = ReadFile(OnServer("f.dflsync"));
   const std::string lastLists = ReadFile(b.SettingsDir() / "o.dflsync");
+  // Refused as often as the new list is tried; the give-back's store goes through.
   server.SetRules(R"({"rules": [{"cmd": "STOR", "arg": ")" + b.LastCuid() +
-                  R"(dflsync", "action": "reply", "reply": "451 Local error in processing."}]})");
+                  R"(dflsync", "action": "reply", "reply": "451 Local error in processing.",
+                  "times": 3}]})");
   const RunResult r = b.Sync();
   EXPECT_EQ(r.outcome, RunOutcome::Aborted);
   EXPECT_EQ(r.message, kListNotPublished);
   EXPECT_EQ(ReadFile(OnServer("f.dflsync")), list);
+  EXPECT_TRUE(fs::exists(OnServer("f.dflsyncback")));
   EXPECT_EQ(ReadFile(b.SettingsDir() / "o.dflsync"), lastLists);
 
   server.SetRules("{}");
+  a.Remove("f.txt");
   ExpectFinished(a);
-  EXPECT_EQ(a.Read("f.txt"), "v1");
+  EXPECT_FALSE(Listed("f.txt"));
   ExpectFinished(b);
   ExpectFinished(a);
   EXPECT_EQ(a.Tree(), b.Tree());
   EXPECT_EQ(a.Read("n.txt"), "n");
+  EXPECT_FALSE(b.Exists("f.txt"));
 }
 
 // 3. A refused upload of a changed file keeps the server's previous entry and file; other
