@@ -168,6 +168,19 @@ void FtpSession::Interrupt() {
   stop_.RequestStop();
   client_.Interrupt();
   if (sessions_) sessions_->Interrupt();
+  std::lock_guard lock(companionsMutex_);
+  for (FtpSession* companion : companions_) companion->Interrupt();
+}
+
+void FtpSession::AttachCompanion(FtpSession& companion) {
+  std::lock_guard lock(companionsMutex_);
+  companions_.push_back(&companion);
+  if (stop_.StopRequested()) companion.Interrupt();
+}
+
+void FtpSession::DetachCompanion(FtpSession& companion) {
+  std::lock_guard lock(companionsMutex_);
+  std::erase(companions_, &companion);
 }
 
 std::string RemotePath(std::string_view path) {
@@ -259,6 +272,21 @@ bool FtpMkd(FtpSession& ftp, std::string_view path) {
 
 std::vector<bool> FtpMkdAll(FtpSession& ftp, const std::vector<std::string>& paths) {
   return SimpleCommands(ftp, WithVerb("MKD ", paths), {257, 550});
+}
+
+std::vector<bool> FtpMkdFolders(FtpSession& ftp, const std::vector<std::string>& paths) {
+  std::vector<bool> made = SimpleCommands(ftp, WithVerb("MKD ", paths), {257});
+  std::vector<std::string> asked;
+  std::vector<std::size_t> which;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (made[i]) continue;
+    asked.push_back(paths[i]);
+    which.push_back(i);
+  }
+  if (asked.empty()) return made;
+  const std::vector<FtpReply> replies = FtpQueries(ftp, WithVerb("CWD ", asked));
+  for (std::size_t k = 0; k < which.size(); ++k) made[which[k]] = replies[k].code == 250;
+  return made;
 }
 
 std::vector<bool> FtpRmdAll(FtpSession& ftp, const std::vector<std::string>& paths) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,6 +72,11 @@ class FtpSession {
   // operation returns and the run leaves through RunStopped. Reaches the transfer sessions too.
   void Interrupt();
 
+  // A session of another thread that a stop of this one must reach at once (the lock keeper's
+  // own), for as long as it is attached. Any thread.
+  void AttachCompanion(FtpSession& companion);
+  void DetachCompanion(FtpSession& companion);
+
   // Spreads the entries of the transfer, rename and delete lists over count sessions in all
   // (transfer_sessions.h); 1 keeps this session alone. Only before the session is used, on the
   // thread that owns it.
@@ -99,6 +105,8 @@ class FtpSession {
   bool quotaUnknown_ = false;
   // Set before the run uses the session and kept to its end, so Interrupt() may read it.
   std::unique_ptr<TransferSessions> sessions_;
+  std::mutex companionsMutex_;
+  std::vector<FtpSession*> companions_;  // guarded by companionsMutex_
 };
 
 // Logs in (explicit TLS when offered); six failed attempts end the run with
@@ -133,6 +141,10 @@ void FtpRmdLater(FtpSession& ftp, std::string_view path);
 // FtpMkd and FtpRmd of each path, in order, with the commands sent together where the server
 // takes that (each reply judged alone; a lost connection falls back to the retry rule).
 std::vector<bool> FtpMkdAll(FtpSession& ftp, const std::vector<std::string>& paths);
+// FtpMkdAll for folders that must be folders: a path the server refuses to make ("550" also
+// says that a file of that name is in the way) counts only when it then confirms a folder there
+// ("CWD" answered 250).
+std::vector<bool> FtpMkdFolders(FtpSession& ftp, const std::vector<std::string>& paths);
 std::vector<bool> FtpRmdAll(FtpSession& ftp, const std::vector<std::string>& paths);
 bool FtpDelete(FtpSession& ftp, std::string_view path);
 bool FtpRename(FtpSession& ftp, std::string_view fromPath, std::string_view toPath);

@@ -1,8 +1,10 @@
 #include "remote/remote_layout.h"
 
 #include <charconv>
+#include <cmath>
 #include <random>
 
+#include "inventory/last_lists.h"
 #include "inventory/list_archive.h"
 #include "inventory/list_file.h"
 #include "inventory/local_ops.h"
@@ -10,8 +12,31 @@
 
 namespace bsync {
 
+namespace {
+
+// A list without "/f.dflsyncback" beside it that no client has ever taken as a lock: a fresh
+// account's empty list. A lock recovery shows that state for as long as the server takes for two
+// commands, so it must last a moment; and a list that is not empty was published by a client (an
+// older one gives the lock back by renaming the token), so the last lists stay valid for it.
+bool ListLooksFresh(FtpSession& ftp, const std::filesystem::path& settingsDir) {
+  ftp.Sleep(1000);
+  ftp.Stop().ThrowIfStopped();
+  const std::vector<RemoteFileState> states =
+      FtpFileStates(ftp, {"/f.dflsync", "/f.dflsyncback"}, true);
+  if (states[0] != RemoteFileState::Present || states[1] != RemoteFileState::Absent) return false;
+  if (!FtpGetFile(ftp, settingsDir, "", "f.dflsync")) return false;
+  TXArray dirs, files;
+  try {
+    ReadListArchive(settingsDir / "f.dflsync", dirs, files);
+  } catch (const std::exception&) {
+    return false;  // the run meets the damaged list itself
+  }
+  return dirs.empty() && files.empty();
+}
+
+}  // namespace
+
 bool FtpEnsureLayout(FtpSession& ftp, const std::filesystem::path& settingsDir) {
-  const std::filesystem::path lastArchive = settingsDir / "o.dflsync";
   bool tmpReady = false, filesReady = false;
   // The first send asks the list's and the token's state along (queries, answered either way);
   // a transfer follows either way: the empty list's upload, or the version marker's download.
@@ -27,7 +52,7 @@ bool FtpEnsureLayout(FtpSession& ftp, const std::filesystem::path& settingsDir) 
     for (auto [code, ready] : {std::pair{tmp, &tmpReady}, std::pair{files, &filesReady}}) {
       if (code == 257 || code == 550) *ready = true;
       // A folder just created means a new server side: the last agreed state is void.
-      if (code == 257) DeleteLocalFile(lastArchive);
+      if (code == 257) DeleteLastLists(settingsDir);
     }
     if (tmp != 0 && files != 0) break;
     if (retry == 5) AbortRun(ftp, "session to server broken stop sync");
@@ -47,11 +72,12 @@ bool FtpEnsureLayout(FtpSession& ftp, const std::filesystem::path& settingsDir) 
     states = FtpFileStates(ftp, {"/f.dflsync", "/f.dflsyncback"}, true);
   const RemoteFileState list = states[0], back = states[1];
   if (list == RemoteFileState::Present) {
-    if (back == RemoteFileState::Absent) DeleteLocalFile(lastArchive);
+    if (back == RemoteFileState::Absent && ListLooksFresh(ftp, settingsDir))
+      DeleteLastLists(settingsDir);
     return true;
   }
   if (list == RemoteFileState::Unknown || back != RemoteFileState::Absent) return true;
-  DeleteLocalFile(lastArchive);
+  DeleteLastLists(settingsDir);
   WriteListArchive(settingsDir / "f.dflsync", {}, {});
   return FtpPutFile(ftp, settingsDir, "", "f.dflsync") == kPutStored;
 }
@@ -106,6 +132,25 @@ TDateTime FtpServerTime(FtpSession& ftp, const std::filesystem::path& settingsDi
   WriteListFile(settingsDir / name, {});
   FtpPutFile(ftp, settingsDir, "", name);
   return MdtmOf(FtpQueries(ftp, {"MDTM /" + name, "DELE /" + name})[0]);
+}
+
+ServerTimeReading FtpReadServerClock(FtpSession& ftp, const std::filesystem::path& settingsDir,
+                                     const std::string& cuid) {
+  const std::string name = "tc." + cuid;
+  WriteListFile(settingsDir / name, {});
+  FtpPutFile(ftp, settingsDir, "", name);
+  // Any time near the present serves for the stamp: what matters is how the server shows it.
+  const TDateTime written = std::floor(NowLocal() * 86400.0) / 86400.0;
+  const std::string probe = "/" + name;
+  const std::vector<FtpReply> replies = FtpQueries(
+      ftp, {"MDTM " + probe, "MFMT " + MfmtTimeText(written) + " " + probe, "MDTM " + probe,
+            "DELE " + probe});
+  ServerTimeReading reading;
+  reading.time = MdtmOf(replies[0]);
+  reading.canStamp = replies[1].code == 213 && replies[2].code == 213;
+  if (reading.canStamp)
+    reading.stampOffset = std::round((MdtmOf(replies[2]) - written) / kOneSecond) * kOneSecond;
+  return reading;
 }
 
 }  // namespace bsync

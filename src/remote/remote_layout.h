@@ -24,6 +24,18 @@ void FtpVersionCheck(FtpSession& ftp, const std::filesystem::path& localDir,
 TDateTime FtpServerTime(FtpSession& ftp, const std::filesystem::path& settingsDir,
                         const std::string& cuid);
 
+// The server's present time as its own clock states it, and how it takes a stamp: "MFMT" of a
+// time t makes "MDTM" show t + stampOffset (a server that shows its local time but takes UTC
+// shows the zone's offset here), or the server takes no "MFMT" at all.
+struct ServerTimeReading {
+  TDateTime time = 0;  // FtpMdtm's default time when the probe could not be read
+  bool canStamp = false;
+  double stampOffset = 0;  // whole seconds, in days
+};
+// FtpServerTime that also stamps the probe once and reads the stamp back, in the same flight.
+ServerTimeReading FtpReadServerClock(FtpSession& ftp, const std::filesystem::path& settingsDir,
+                                     const std::string& cuid);
+
 // The marker's version from the first line of its text; 0 when empty or not a decimal integer.
 int ParseVersionMarker(std::string_view text);
 

@@ -125,10 +125,10 @@ void FolderList(FtpSession& ftp, std::string_view remoteBase, ReloginCounter& co
 TXArray FtpMkdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs) {
   ReloginCounter counter(ftp, n, 0, true);
   TXArray made;
-  // "550" counts as "exists already", but below a folder that could not be made it only means
-  // the parent is missing: such a folder is not made either. Parents come before their folders.
+  // A folder counts as in place when made, or when the server shows a folder there; below a
+  // folder that could not be made none is made either. Parents come before their folders.
   std::set<std::string, std::less<>> failed;
-  FolderList(ftp, remoteBase, counter, n, dirs, FtpMkdAll,
+  FolderList(ftp, remoteBase, counter, n, dirs, FtpMkdFolders,
              [&](const std::string& dir, const std::string&, bool ok) {
                const std::string_view trimmed = std::string_view(dir).substr(0, dir.size() - 1);
                const size_t cut = trimmed.rfind('\\');

@@ -214,4 +214,23 @@ TXArray LocalApply::DeleteFiles(const TXArray& drop) {
   return deleted;
 }
 
+std::vector<std::string> LocalApply::KeepAside(const std::vector<std::string>& paths) {
+  std::vector<std::string> moved;
+  FolderFlushes folders;
+  for (const std::string& path : paths) {
+    stop_.ThrowIfStopped();
+    auto at = OpenParentBelow(syncDir_, path, false);
+    if (!at || !ExistsAt(*at)) continue;
+    const Target target{path, std::move(*at)};
+    const auto copy = FreeConflictCopy(target);
+    if (!copy || ::renameat2(target.at.dir.get(), target.at.name.c_str(), copy->dir.get(),
+                             copy->name.c_str(), RENAME_NOREPLACE) != 0)
+      continue;
+    folders.Add(target.at.dir.get());
+    moved.push_back(path);
+  }
+  folders.FlushAll();
+  return moved;
+}
+
 }  // namespace bsync

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "inventory/xarray.h"
 #include "platform/datetime.h"
@@ -53,6 +54,11 @@ class LocalApply {
 
   // Moves each file another client deleted into the trash; returns the entries moved.
   TXArray DeleteFiles(const TXArray& drop);
+
+  // Renames each file or folder (relative paths, list text) to a conflict copy's name in its
+  // folder, so that the server's version of the other kind can take the path. Returns the paths
+  // moved aside.
+  std::vector<std::string> KeepAside(const std::vector<std::string>& paths);
 
  private:
   struct Target;

@@ -97,6 +97,112 @@ TXArray ConflictsLostByServer(const TXArray& server, const TXArray& local, const
   return result;
 }
 
+namespace {
+
+// "a\b\" and "a/b" -> "a\b": a path compared without its trailing separator.
+std::string PlainPath(std::string_view path) {
+  std::string plain(path);
+  for (char& c : plain)
+    if (c == '/') c = '\\';
+  while (!plain.empty() && plain.back() == '\\') plain.pop_back();
+  return plain;
+}
+
+// The folders that hold path: "a\b\c.txt" -> "a", "a\b".
+std::vector<std::string> Ancestors(const std::string& path) {
+  std::vector<std::string> out;
+  for (size_t cut = path.find('\\'); cut != std::string::npos; cut = path.find('\\', cut + 1))
+    out.push_back(path.substr(0, cut));
+  return out;
+}
+
+bool Below(const std::string& path, const std::string& dir) {
+  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+         path[dir.size()] == '\\';
+}
+
+}  // namespace
+
+TypeClashes FindTypeClashes(const TXArray& fetchDirs, const TXArray& fetchFiles,
+                            const TXArray& localDirs, const TXArray& localFiles,
+                            const TXArray& lastDirs, const TXArray& lastFiles,
+                            const TXArray& serverDirs, const TXArray& serverFiles) {
+  std::unordered_map<std::string, const std::string*> filesHere;
+  for (const auto& e : localFiles) filesHere.emplace(PlainPath(EntryPath(e)), &e);
+  std::unordered_set<std::string> dirsHere;
+  for (const auto& d : localDirs) dirsHere.insert(PlainPath(d));
+  std::unordered_set<std::string> deletedThere;
+  for (const auto& e : DeletedElsewhere(localFiles, lastFiles, serverFiles))
+    deletedThere.insert(PlainPath(EntryPath(e)));
+  std::unordered_set<std::string> recordedDirs, dirsThere;
+  for (const auto& d : lastDirs) recordedDirs.insert(PlainPath(d));
+  for (const auto& d : serverDirs) dirsThere.insert(PlainPath(d));
+
+  TypeClashes clashes;
+  std::unordered_set<std::string> handled;
+  // A file where a folder must go.
+  std::vector<std::string> neededDirs;
+  for (const auto& d : fetchDirs) {
+    const std::string dir = PlainPath(d);
+    for (const auto& a : Ancestors(dir)) neededDirs.push_back(a);
+    neededDirs.push_back(dir);
+  }
+  for (const auto& f : fetchFiles)
+    for (const auto& a : Ancestors(PlainPath(EntryPath(f)))) neededDirs.push_back(a);
+  for (const auto& dir : neededDirs) {
+    const auto it = filesHere.find(dir);
+    if (it == filesHere.end() || !handled.insert(dir).second) continue;
+    if (deletedThere.count(dir))
+      clashes.trashFiles.push_back(*it->second);
+    else
+      clashes.keepAside.push_back(dir);
+  }
+  // A folder where a file must go: removed when all it holds was deleted elsewhere.
+  for (const auto& f : fetchFiles) {
+    const std::string path = PlainPath(EntryPath(f));
+    if (!dirsHere.count(path) || !handled.insert(path).second) continue;
+    bool deleted = recordedDirs.count(path) && !dirsThere.count(path);
+    TXArray below;
+    for (const auto& [p, entry] : filesHere) {
+      if (!Below(p, path)) continue;
+      deleted = deleted && deletedThere.count(p);
+      below.push_back(*entry);
+    }
+    TXArray dirs;
+    for (const auto& d : localDirs) {
+      const std::string plain = PlainPath(d);
+      if (plain != path && !Below(plain, path)) continue;
+      deleted = deleted && recordedDirs.count(plain) && !dirsThere.count(plain);
+      dirs.push_back(d);
+    }
+    if (!deleted) {
+      clashes.keepAside.push_back(path);
+      continue;
+    }
+    XArrAddAll(clashes.trashFiles, below);
+    XArrAddAll(clashes.removeDirs, dirs);
+  }
+  return clashes;
+}
+
+TXArray WithoutFolders(const TXArray& files, const TXArray& serverDirs) {
+  std::unordered_set<std::string> dirs;
+  for (const auto& d : serverDirs) dirs.insert(PlainPath(d));
+  TXArray out;
+  for (const auto& e : files)
+    if (!dirs.count(PlainPath(EntryPath(e)))) out.push_back(e);
+  return out;
+}
+
+TXArray WithoutFiles(const TXArray& dirs, const TXArray& serverFiles) {
+  std::unordered_set<std::string> files;
+  for (const auto& e : serverFiles) files.insert(PlainPath(EntryPath(e)));
+  TXArray out;
+  for (const auto& d : dirs)
+    if (!files.count(PlainPath(d))) out.push_back(d);
+  return out;
+}
+
 bool MassDeletion::TooMany() const {
   if (deleterEmpty && deletions >= 2) return true;
   return deletions > 20 && deletions * 2 > files;

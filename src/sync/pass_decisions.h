@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inventory/xarray.h"
 
@@ -35,6 +36,29 @@ TXArray ServerDeletions(const TXArray& gone, const TXArray& server);
 // run too: both sides changed, and the server's version must be kept as a conflict copy. One
 // entry per path; conflict copies themselves are left out.
 TXArray ConflictsLostByServer(const TXArray& server, const TXArray& local, const TXArray& last);
+
+// The local items that stand where the server's version of a path is of the other kind: a file
+// where a fetched folder, or a folder of a fetched file, must go, and a folder where a fetched
+// file must go. Each is moved aside before the downloads are placed: what another client deleted
+// goes to the trash like any deletion, anything else stays as a conflict copy, so that the side
+// whose change came second keeps its version.
+struct TypeClashes {
+  TXArray trashFiles;  // local file entries another client deleted (DeletedElsewhere)
+  TXArray removeDirs;  // local folders (directory entries) left empty by trashFiles, list order
+  std::vector<std::string> keepAside;  // relative paths of files and folders to keep aside
+};
+// fetchDirs: the server's folders to make here (directory entries); fetchFiles: the server's
+// files to place here. The other lists as the pass has them.
+TypeClashes FindTypeClashes(const TXArray& fetchDirs, const TXArray& fetchFiles,
+                            const TXArray& localDirs, const TXArray& localFiles,
+                            const TXArray& lastDirs, const TXArray& lastFiles,
+                            const TXArray& serverDirs, const TXArray& serverFiles);
+
+// The entries of files whose path the server list names as a folder, and the directory entries
+// of dirs whose path it names as a file: on the server that path is of the other kind now, so
+// there is nothing of this kind to delete there.
+TXArray WithoutFolders(const TXArray& files, const TXArray& serverDirs);
+TXArray WithoutFiles(const TXArray& dirs, const TXArray& serverFiles);
 
 // A run that would delete more than half of the files of a side, and more than 20 of them, or
 // two or more files when the deleting side holds nothing at all (an emptied or unmounted sync

@@ -1,12 +1,13 @@
 // The part of the upload pass that runs under the server lock: what this run publishes must be
 // what the server holds, and only while the lock is still this run's.
 //
-//   list under the lock  -> moves into "/files" -> deletions here carried out there
+//   list under the lock  -> deletions here carried out there -> folders and moves into "/files"
 //     -> last lists "o.<cuid>dflsync" -> new list "/f.<cuid>dflsync" -> release
 //
 // Every step that the server refuses leaves the server's previous state in the list; a step
 // that cannot be completed gives the lock back unchanged (or leaves it, when it is no longer
-// this run's) and ends the run, keeping "o.dflsync" as it was.
+// this run's or the list it was taken with is not at hand) and ends the run, keeping
+// "o.dflsync" as it was.
 #include "inventory/list_archive.h"
 #include "inventory/list_entry.h"
 #include "inventory/list_ops.h"
@@ -14,6 +15,7 @@
 #include "remote/remote_lists.h"
 #include "sync/new_server_list.h"
 #include "sync/pass_decisions.h"
+#include "sync/server_lock.h"
 #include "sync/sync_run.h"
 
 namespace bsync {
@@ -24,20 +26,15 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
   Observer& observer = ftp.GetObserver();  // the run's, which ends the run on a stop
   const int dirOps = config_.dirOpsPerSession;
   // The list must be the server's as it is now; an earlier copy would drop what others added.
-  // A refused download is tried again a few times before the lock goes back unchanged.
-  const auto getList = [&] {
-    for (int attempt = 0; attempt < 3; ++attempt)
-      if (FtpGetFile(ftp, settingsDir_, "", "f.dflsyncback")) return true;
-    return false;
-  };
+  // A refused download is tried again a few times before the lock is left to the others.
   bool haveList = false;
   if (firstSync) {
     observer.ShowStatus("generating filelists");
     // With nothing staged, nothing moves or is deleted: the new list's upload comes next.
     TransferAhead ahead(ftp.Client(), putFiles.empty());
-    haveList = getList();
+    haveList = DownloadHeldToken(lock);
   } else {
-    haveList = getList();
+    haveList = DownloadHeldToken(lock);
     observer.ShowStatus("generating filelists");
   }
   if (!haveList) {
@@ -50,20 +47,46 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
     GiveBackServerLock(lock);  // a corrupt list stays as it is; the run ends
     throw;
   }
+  // The last lists with what this run (or an interrupted one) placed: a placed file is the
+  // server's version, judged against the list found here like any recorded file.
+  ReadLastLists();
   const TXArray serverDirsAtLock = serverDirs_;
-  const TXArray deletedAtLock =
-      firstSync ? TXArray{} : DeletedElsewhere(localFiles_, lastFiles_, serverFiles_);
+  const TXArray deletedAtLock = DeletedElsewhere(localFiles_, lastFiles_, serverFiles_);
 
   // What no other client has put there meanwhile in the same or a newer version.
   const TXArray stagedFiles = EntriesNotIn(putFiles, failedFiles);
   const TXArray missingFiles = FilesNewer(stagedFiles, serverFiles_, observer);
   // Folders are made for what is published, not for what another client deleted meanwhile.
-  const TXArray missingDirs = ListMinus(
-      ListMinus(putDirs, serverDirs_, observer),
-      firstSync ? TXArray{} : DirsDeletedElsewhere(putDirs, lastDirs_, serverDirs_, missingFiles),
-      observer);
+  const TXArray missingDirs =
+      ListMinus(ListMinus(putDirs, serverDirs_, observer),
+                DirsDeletedElsewhere(putDirs, lastDirs_, serverDirs_, missingFiles), observer);
+  const TXArray keepDirs = localDirs_;
+  const TXArray keepFiles = localFiles_;
+
+  // Local deletions are carried out on the server while the lock is still this run's, and
+  // before anything is made there: a path whose kind changed here (a file that became a folder,
+  // or the reverse) is free when the new one is made. A path the server lists as the other kind
+  // already has nothing of this kind to delete. What the server refuses to delete stays in the
+  // list and in the last lists, so that the next run tries again instead of leaving it in
+  // "/files" unlisted.
+  TXArray goneDirs, goneAll, keptDirs, keptFiles;
+  if (!firstSync) {
+    goneDirs = ListMinus(lastDirs_, keepDirs, observer);
+    // Deleted here: the path is gone from the scan. A server copy newer than the deleted version
+    // stays, in the list and in "/files".
+    goneAll = PathsGone(lastFiles_, keepFiles);
+    const TXArray goneFiles = WithoutFolders(ServerDeletions(goneAll, serverFiles_), serverDirs_);
+    const TXArray goneHere = WithoutFiles(goneDirs, serverFiles_);
+    // With nothing to delete, make or move, the new list's upload is the next command.
+    const bool listNext = goneFiles.empty() && goneHere.empty() && missingDirs.empty() &&
+                          missingFiles.empty();
+    if (!LockStillOurs(lock, listNext)) AbortRun(ftp, LockLostMessage(lock));
+    keptFiles = EntriesNotIn(goneFiles, FtpDeleteList(ftp, "/files", dirOps, goneFiles));
+    keptDirs = ListMinus(goneHere, FtpRmdList(ftp, "/files", dirOps, goneHere), observer);
+  }
+
   // Only what is in place on the server is published: a folder that could not be made, a file
-  // whose rename failed, is left out (and out of the last lists, so the next run tries again).
+  // whose rename failed, is left out.
   const TXArray failedDirs =
       ListMinus(missingDirs, FtpMkdList(ftp, "/files", dirOps, missingDirs), observer);
   if (firstSync) observer.ShowStatus("start afterload procedures");
@@ -77,8 +100,6 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
   // other path the server's previous entry stays.
   TXArray notPublished = failedFiles;
   XArrAddAll(notPublished, EntriesNotIn(missingFiles, movedFiles));
-  const TXArray keepDirs = localDirs_;
-  const TXArray keepFiles = localFiles_;
   localFiles_ = EntriesNotIn(localFiles_, notPublished);
   localDirs_ = ListMinus(localDirs_, failedDirs, observer);
   const TXArray publishedFiles = EntriesNotIn(localFiles_, deletedAtLock);
@@ -97,43 +118,26 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
   } else {
     serverDirs_ = ListMinus(serverDirs_, keepDirs, observer);
     removeVanished();
-  }
-
-  // Local deletions are carried out on the server while the lock is still this run's. What the
-  // server refuses to delete stays in the list and in the last lists, so that the next run
-  // tries again instead of leaving it in "/files" unlisted.
-  TXArray lastDirs = localDirs_, lastFiles = localFiles_;
-  if (!firstSync) {
-    ReadLastLists();
-    const TXArray goneDirs = ListMinus(lastDirs_, keepDirs, observer);
-    // Deleted here: the path is gone from the scan. A server copy newer than the deleted version
-    // stays, in the list and in "/files".
-    const TXArray goneAll = PathsGone(lastFiles_, keepFiles);
-    const TXArray goneFiles = ServerDeletions(goneAll, serverFiles_);
-    // Without deletions the new list's upload is the next command.
-    if (!LockStillOurs(lock, goneFiles.empty() && goneDirs.empty())) AbortRun(ftp, kLockLost);
-    const TXArray keptFiles =
-        EntriesNotIn(goneFiles, FtpDeleteList(ftp, "/files", dirOps, goneFiles));
-    const TXArray keptDirs =
-        ListMinus(goneDirs, FtpRmdList(ftp, "/files", dirOps, goneDirs), observer);
     serverDirs_ = ListMinus(serverDirs_, ListMinus(goneDirs, keptDirs, observer), observer);
     serverFiles_ = FilesNewer(serverFiles_, EntriesNotIn(goneAll, keptFiles), observer);
-    XArrAddAll(lastDirs, keptDirs);
-    XArrAddAll(lastFiles, keptFiles);
   }
-  // The future last lists. What was not published stays out of them: recorded there, the next
-  // run would take the file for one that another client deleted, and delete it locally.
+
+  // The future last lists: what this run agreed on with the server. A path it did not publish
+  // (a refused upload or folder, a file deleted during the run) keeps the entry it had: dropped,
+  // the next run would take the old version for one the user never had, or fetch it back.
+  TXArray lastDirs = localDirs_, lastFiles = localFiles_;
+  XArrAddAll(lastDirs, keptDirs);
+  XArrAddAll(lastFiles, keptFiles);
+  XArrAddAll(lastDirs, ListMinus(failedDirs, ListMinus(failedDirs, lastDirs_, observer), observer));
+  XArrAddAll(lastFiles, EntriesNotIn(lastFiles_, EntriesNotIn(lastFiles_, notPublished)));
   Step();
   WriteListArchive(settingsDir_ / ("o." + cuid_ + "dflsync"), lastDirs, lastFiles);
 
   // The new server lists: the published local state plus what the server has that this client
   // neither has nor deleted.
   const TXArray newFiles = MergeFileLists(publishedFiles, serverFiles_);
-  TXArray newDirs =
-      ListMinus(existDirs,
-                firstSync ? TXArray{}
-                          : DirsDeletedElsewhere(existDirs, lastDirs_, serverDirsAtLock, newFiles),
-                observer);
+  TXArray newDirs = ListMinus(
+      existDirs, DirsDeletedElsewhere(existDirs, lastDirs_, serverDirsAtLock, newFiles), observer);
   XArrAddAll(newDirs, keptVanished);
   XArrAddAll(newDirs, serverDirs_);
   const std::string newArchive = "f." + cuid_ + "dflsync";
@@ -153,7 +157,7 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
     case ReleaseResult::Published:
       break;
     case ReleaseResult::LockLost:
-      AbortRun(ftp, kLockLost);
+      AbortRun(ftp, LockLostMessage(lock));
     case ReleaseResult::Failed:
       AbortRun(ftp, kListNotPublished);
   }

@@ -1,11 +1,13 @@
 #include "sync/sync_run.h"
 
+#include <algorithm>
 #include <system_error>
 #include <unordered_set>
 
 #include "app/ftp_pins.h"
 #include "app/ini_file.h"
 #include "app/settings.h"
+#include "inventory/last_lists.h"
 #include "inventory/list_archive.h"
 #include "inventory/list_entry.h"
 #include "inventory/list_ops.h"
@@ -19,20 +21,12 @@
 #include "sync/local_apply.h"
 #include "sync/new_server_list.h"
 #include "sync/pass_decisions.h"
+#include "sync/placed_record.h"
 #include "sync/server_lock.h"
 #include "sync/staged_flusher.h"
 
 namespace bsync {
 namespace fs = std::filesystem;
-
-namespace {
-
-void RemoveFile(const fs::path& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
-
-}  // namespace
 
 // Forwards to the user's observer, and ends the run once a stop was requested: every list
 // operation reports each entry, so a stop takes effect before the next entry.
@@ -166,12 +160,11 @@ void tsync::Start() {
 
   settingsDir_ = config_.settingsDir;
   syncDir_ = config_.syncDir;
-  const fs::path lastArchive = settingsDir_ / "o.dflsync";
   fs::create_directories(settingsDir_);
   Step();
   if (!fs::exists(syncDir_)) {
     fs::create_directories(syncDir_);
-    RemoveFile(lastArchive);
+    DeleteLastLists(settingsDir_);
     newFolder_ = true;
   }
 
@@ -179,16 +172,21 @@ void tsync::Start() {
   if (!fs::exists(settingsFile)) {
     std::error_code ec;
     fs::copy_file(config_.programDir / kSettingsFileName, settingsFile, ec);
-    RemoveFile(lastArchive);
+    DeleteLastLists(settingsDir_);
   }
   cuid_ = config_.cuid;
   haveSettings_ = fs::exists(settingsFile);
   if (haveSettings_) {
     IniFile ini(settingsFile);
     const std::string lastAcc = ini.ReadString(kMainSection, "lastacc", "");
+    const std::string account = Rot47(Utf8ToCp1252Lossy(config_.ftpUser));
     // Another FTP account than at the last run: start over with a first sync.
-    if (lastAcc.empty() || Rot47(lastAcc) != Utf8ToCp1252Lossy(config_.ftpUser))
-      RemoveFile(lastArchive);
+    if (lastAcc.empty() || lastAcc != account) {
+      DeleteLastLists(settingsDir_);
+      // From here on the local record is this account's: a run that ends early keeps what it
+      // recorded (the downloads it placed) for the next run on the same account.
+      ini.WriteString(kMainSection, "lastacc", account);
+    }
     // A recreated sync folder makes this installation a new client.
     if (newFolder_) ini.WriteString(kMainSection, "cuid", MakeClientId(NowLocal()));
     cuid_ = ini.ReadString(kMainSection, "cuid", "");
@@ -232,7 +230,7 @@ void tsync::StopOnMassDeletion(const TXArray& goneHere) {
 
 bool tsync::HaveLastLists() const {
   Step();
-  return fs::exists(settingsDir_ / "o.dflsync");
+  return fs::exists(settingsDir_ / kLastListsFile);
 }
 
 void tsync::ReadServerLists(const fs::path& archive) {
@@ -242,7 +240,10 @@ void tsync::ReadServerLists(const fs::path& archive) {
 
 void tsync::ReadLastLists() {
   Step();
-  ReadListArchive(settingsDir_ / "o.dflsync", lastDirs_, lastFiles_);
+  lastDirs_.clear();
+  lastFiles_.clear();
+  if (HaveLastLists()) ReadListArchive(settingsDir_ / kLastListsFile, lastDirs_, lastFiles_);
+  AddPlaced(settingsDir_, localDirs_, localFiles_, lastDirs_, lastFiles_);
 }
 
 void tsync::Scan() {
@@ -285,13 +286,34 @@ void tsync::FetchFromServer(bool statusFirst) {
   // A failed download may have left an empty or partial file: it must never replace the user's
   // file. Only what arrived is moved; the rest is removed and fetched again by the next run.
   DeleteLocalFiles(stage_, EntriesNotIn(allFiles, fetched), stop_);
+  const TXArray toPlace = EntriesNotIn(fetched, losingFiles);
   if (statusFirst) observer_->ShowStatus("start afterload procedures");
-  CreateLocalDirs(syncDir_, fetchDirs, stop_);
-  if (!statusFirst) observer_->ShowStatus("start afterload procedures");
   LocalApply apply(syncDir_, stage_, trash_, localFiles_, lastFiles_, NowLocal(), ComputerLabel(),
                    stop_);
+  // A path whose kind changed on the server (a file became a folder, or the reverse): what
+  // stands in the way here goes to the trash when another client deleted it, else aside.
+  const TypeClashes clashes = FindTypeClashes(fetchDirs, toPlace, localDirs_, localFiles_,
+                                              lastDirs_, lastFiles_, serverDirs_, serverFiles_);
+  apply.DeleteFiles(clashes.trashFiles);
+  RemoveLocalDirs(syncDir_, clashes.removeDirs, stop_);
+  std::vector<std::string> aside = clashes.keepAside;
+  // A folder that still holds something the scan does not list stays, aside.
+  for (const auto& d : clashes.removeDirs) {
+    const auto local = LocalPathOf(syncDir_, d);
+    if (local && LocalDirExists(*local)) aside.push_back(d.substr(0, d.size() - 1));
+  }
+  // Outer folders first: a folder moved aside takes what is below it along.
+  std::stable_sort(aside.begin(), aside.end(),
+                   [](const std::string& x, const std::string& y) { return x.size() < y.size(); });
+  apply.KeepAside(aside);
+  // The downloads are the server's versions: recorded as such before they take their places,
+  // so that neither a later pass nor, after a crash, the next run takes them for the user's.
+  Step();
+  RecordPlaced(settingsDir_, fetchDirs, toPlace);
+  CreateLocalDirs(syncDir_, fetchDirs, stop_);
+  if (!statusFirst) observer_->ShowStatus("start afterload procedures");
   apply.SetStagedPrepared(true);
-  apply.PlaceDownloads(EntriesNotIn(fetched, losingFiles));
+  apply.PlaceDownloads(toPlace);
   apply.KeepServerVersions(EntriesNotIn(fetched, fetchFiles));
   RemoveLocalDirs(stage_, fetchFileDirs, stop_);
   Step();
@@ -311,6 +333,7 @@ void tsync::FirstSyncDownloadPass() {
   observer_->ShowStatus("generating filelists");
   ReadServerLists(settingsDir_ / "f.dflsync");
   Scan();
+  ReadLastLists();  // what an interrupted first sync placed
   FetchFromServer(false);
 }
 
@@ -319,8 +342,8 @@ void tsync::RegularDownloadPass() {
   WaitWithTransferAhead(lock);
   observer_->ShowStatus("generating filelists");
   ReadServerLists(settingsDir_ / "f.dflsync");
-  ReadLastLists();
   Scan();
+  ReadLastLists();
   // What was deleted locally since the last run is fetched again only when the server's copy is
   // newer than the one that was deleted. Only a path that is gone counts as deleted: a file whose
   // time moved back (a restored older copy, another time zone) is merely the older side.
@@ -335,8 +358,8 @@ void tsync::RegularDownloadPass() {
 void tsync::LocalDeletePass() {
   observer_->ShowStatus("generating filelists");
   ReadServerLists(settingsDir_ / "f.dflsync");
-  ReadLastLists();
   Scan();
+  ReadLastLists();
   const TXArray addedDirs = ListMinus(localDirs_, lastDirs_, *observer_);
   const TXArray unlistedDirs = ListMinus(localDirs_, serverDirs_, *observer_);
   // Known at the last run, untouched since, and no longer on the server: another client deleted
@@ -359,11 +382,11 @@ void tsync::UploadPass(bool firstSync) {
   observer_->ShowStatus("generating filelists");
   ReadServerLists(settingsDir_ / "f.dflsync");
   Scan();
-  if (!firstSync) ReadLastLists();
-  // What another client deleted since the last run is neither uploaded nor created again; the
-  // next run deletes it here.
-  const TXArray deletedElsewhere =
-      firstSync ? TXArray{} : DeletedElsewhere(localFiles_, lastFiles_, serverFiles_);
+  // A first sync has no last lists, but what it placed itself is the server's version.
+  ReadLastLists();
+  // What another client deleted since the last run (or since this run placed it) is neither
+  // uploaded nor created again; the next run deletes it here.
+  const TXArray deletedElsewhere = DeletedElsewhere(localFiles_, lastFiles_, serverFiles_);
   const TXArray putDirs = ListMinus(localDirs_, serverDirs_, *observer_);
   const TXArray putFiles =
       EntriesNotIn(FilesNewer(localFiles_, serverFiles_, *observer_), deletedElsewhere);
@@ -386,8 +409,10 @@ void tsync::UploadPass(bool firstSync) {
   // An empty staging folder left behind is cleared by the next run's housekeeping.
   FtpRmdLater(ftp, remoteStage_);
   Step();
-  // The last lists change only once the server holds the list that matches them.
-  MoveLocalFile(settingsDir_ / ("o." + cuid_ + "dflsync"), settingsDir_ / "o.dflsync");
+  // The last lists change only once the server holds the list that matches them; they include
+  // what this run placed.
+  MoveLocalFile(settingsDir_ / ("o." + cuid_ + "dflsync"), settingsDir_ / kLastListsFile);
+  DropPlaced(settingsDir_);
 }
 
 void tsync::NormalEnd() {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "inventory/list_archive.h"
 #include "platform/datetime.h"
 #include "remote/remote_layout.h"
 #include "remote/remote_lists.h"
@@ -439,32 +440,47 @@ TEST_F(ScriptedTest, EnsureLayoutOnAFreshAccount) {
   EXPECT_EQ(ReadFile(server.Home() / "f.dflsync"), ReadFile(local / "f.dflsync"));
 }
 
-struct LayoutCase {
-  const char* label;
-  bool archive, backup;
-  bool keepsLast;
-};
-
+// The last lists are dropped only for a fresh account: a list without "/f.dflsyncback" beside
+// it that no client published (empty), and that stays so for a moment (a recovery shows the
+// list without its token for as long as the server takes for two commands).
 TEST_F(ScriptedTest, EnsureLayoutOnAnExistingAccount) {
-  const LayoutCase cases[] = {
-      {"archive only", true, false, false},
-      {"lock taken", false, true, true},
-      {"both", true, true, true},
+  test::TempDir work;
+  WriteListArchive(work / "empty", {}, {});
+  WriteListArchive(work / "full", {}, {"a.txt;01.01.2012 10:00:00;01.01.2012 10:00:00;0,001;"});
+  const std::string empty = ReadFile(work / "empty"), full = ReadFile(work / "full");
+  const struct {
+    const char* label;
+    std::string archive;  // the list's content; empty: none
+    bool backup;
+    const char* rules;
+    bool keepsLast;
+  } cases[] = {
+      {"fresh account's empty list", empty, false, "{}", false},
+      {"a list a client published without the token beside it", full, false, "{}", true},
+      {"a list seen without its token while a recovery takes the lock", empty, true,
+       R"({"rules": [{"cmd": "MDTM", "arg": "/f.dflsyncback", "action": "reply",
+                      "reply": "550 No such file.", "times": 1}]})",
+       true},
+      {"lock taken", "", true, "{}", true},
+      {"both", full, true, "{}", true},
   };
-  for (const LayoutCase& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::filesystem::remove_all(server.Home());
     std::filesystem::create_directories(server.Home() / "tmp");
     std::filesystem::create_directories(server.Home() / "files");
-    if (c.archive) WriteFile(server.Home() / "f.dflsync", "server");
+    if (!c.archive.empty()) WriteFile(server.Home() / "f.dflsync", c.archive);
     if (c.backup) WriteFile(server.Home() / "f.dflsyncback", "server");
     WriteFile(local / "o.dflsync", "old");
+    WriteFile(local / "p.dflsync", "placed");
+    server.SetRules(c.rules);
     server.ClearTranscript();
     EXPECT_TRUE(FtpEnsureLayout(ftp, local.path()));
     EXPECT_EQ(std::filesystem::exists(local / "o.dflsync"), c.keepsLast);
+    EXPECT_EQ(std::filesystem::exists(local / "p.dflsync"), c.keepsLast);
     EXPECT_EQ(server.Count("STOR"), 0);
-    if (c.archive) {
-      EXPECT_EQ(ReadFile(server.Home() / "f.dflsync"), "server");
+    if (!c.archive.empty()) {
+      EXPECT_EQ(ReadFile(server.Home() / "f.dflsync"), c.archive);
     }
   }
 }

@@ -1,0 +1,21 @@
+// The local record of what this client last agreed on with the server's "/files", kept in the
+// settings folder:
+//
+//   "o.dflsync"   the last lists, written at the end of each run that published
+//   "p.dflsync"   what runs placed in the sync folder since (sync/placed_record.h)
+//
+// Both describe one account and one sync folder: they are dropped together, and the next run is
+// then a first sync, which deletes nothing.
+#pragma once
+
+#include <filesystem>
+
+namespace bsync {
+
+inline constexpr char kLastListsFile[] = "o.dflsync";
+inline constexpr char kPlacedFile[] = "p.dflsync";
+
+// Deletes both files; missing ones are no error.
+void DeleteLastLists(const std::filesystem::path& settingsDir);
+
+}  // namespace bsync
