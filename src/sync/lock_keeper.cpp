@@ -74,9 +74,8 @@ std::vector<TDateTime> LockKeeper::Stamps() const {
   return all;
 }
 
-std::optional<TDateTime> LockKeeper::StampNow() {
+std::optional<TDateTime> LockKeeper::StampNow(TDateTime now) {
   if (!refresh_) {
-    const TDateTime now = clock_.Now();
     const std::vector<FtpReply> replies = FtpQueries(
         session_, {"MFMT " + clock_.StampText(now) + " " + kBack, std::string("MDTM ") + kBack});
     if (replies[1].code == 550) state_ = State::TokenGone;
@@ -117,14 +116,15 @@ void LockKeeper::Beat() {
         return;
       }
       inFlight_ = true;
-      if (!refresh_) pending_ = clock_.Now();
+      const TDateTime now = clock_.Now();
+      if (!refresh_) pending_ = now;
       lock.unlock();
       // The session logs in for its first beat; a refused login is tried again at the next one.
       if (!loggedIn) {
         loggedIn = FtpRelogin(session_);
         if (loan_) loan_->SetLoggedIn(loggedIn);
       }
-      const std::optional<TDateTime> shown = loggedIn ? StampNow() : std::nullopt;
+      const std::optional<TDateTime> shown = loggedIn ? StampNow(now) : std::nullopt;
       lock.lock();
       inFlight_ = false;
       pending_.reset();

@@ -90,8 +90,9 @@ class LockKeeper {
 
  private:
   void Beat();
-  // One beat; the time the server shows afterwards, none when refused.
-  std::optional<TDateTime> StampNow();
+  // One beat, giving the token the time now; the time the server shows afterwards, none when
+  // refused.
+  std::optional<TDateTime> StampNow(TDateTime now);
 
   FtpSession& run_;
   std::unique_ptr<SessionLoan> loan_;
