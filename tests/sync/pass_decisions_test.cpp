@@ -37,6 +37,49 @@ TEST(PassDecisions, ANewerServerCopyIsNeverDeleted) {
   EXPECT_EQ(ServerDeletions(gone, server), (TXArray{E("kept", 10), E("older", 10), E("absent", 10)}));
 }
 
+// Each case: what the server has of the other kind at a path this client holds, and what
+// happens to the local item before the downloads are placed.
+TEST(PassDecisions, ALocalItemOfTheOtherKindGoesToTheTrashOnlyWhenDeletedElsewhere) {
+  struct Case {
+    const char* name;
+    TXArray fetchDirs, fetchFiles, localDirs, localFiles, lastDirs, lastFiles, serverDirs,
+        serverFiles;
+    TXArray trash, remove;
+    std::vector<std::string> aside;
+  };
+  const Case cases[] = {
+      {"an unchanged file where a folder comes", {"x\\"}, {E("x\\a", 10)}, {}, {E("x", 10)}, {},
+       {E("x", 10)}, {"x\\"}, {E("x\\a", 10)}, {E("x", 10)}, {}, {}},
+      {"a changed file where a folder comes", {"x\\"}, {E("x\\a", 10)}, {}, {E("x", 20)}, {},
+       {E("x", 10)}, {"x\\"}, {E("x\\a", 10)}, {}, {}, {"x"}},
+      {"a new file where a folder of a fetched file comes", {}, {E("y\\z\\b", 10)}, {},
+       {E("y", 10)}, {}, {}, {"y\\", "y\\z\\"}, {E("y\\z\\b", 10)}, {}, {}, {"y"}},
+      {"an unchanged folder where a file comes", {}, {E("d", 10)}, {"d\\", "d\\e\\"},
+       {E("d\\e\\f", 10)}, {"d\\", "d\\e\\"}, {E("d\\e\\f", 10)}, {}, {E("d", 10)},
+       {E("d\\e\\f", 10)}, {"d\\", "d\\e\\"}, {}},
+      {"a folder holding a new file where a file comes", {}, {E("d", 10)}, {"d\\"},
+       {E("d\\new", 10)}, {"d\\"}, {}, {}, {E("d", 10)}, {}, {}, {"d"}},
+      {"a new folder where a file comes", {}, {E("d", 10)}, {"d\\"}, {}, {}, {}, {},
+       {E("d", 10)}, {}, {}, {"d"}},
+      {"no clash", {"q\\"}, {E("q\\a", 10)}, {"q\\"}, {E("r", 10)}, {}, {}, {"q\\"},
+       {E("q\\a", 10)}, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TypeClashes clashes =
+        FindTypeClashes(c.fetchDirs, c.fetchFiles, c.localDirs, c.localFiles, c.lastDirs,
+                        c.lastFiles, c.serverDirs, c.serverFiles);
+    EXPECT_EQ(clashes.trashFiles, c.trash);
+    EXPECT_EQ(clashes.removeDirs, c.remove);
+    EXPECT_EQ(clashes.keepAside, c.aside);
+  }
+}
+
+TEST(PassDecisions, NothingOfAKindIsDeletedWhereTheServerListsTheOther) {
+  EXPECT_EQ(WithoutFolders({E("x", 10), E("y", 10)}, {"x\\", "z\\"}), TXArray{E("y", 10)});
+  EXPECT_EQ(WithoutFiles({"x\\", "y\\"}, {E("y", 10)}), TXArray{"x\\"});
+}
+
 TEST(PassDecisions, TheServerLosesAConflictOnlyWhenBothSidesChanged) {
   const TXArray last{E("both", 10), E("onlyHere", 10), E("serverNewer", 10), E("same", 10)};
   const TXArray local{E("both", 30),       E("onlyHere", 30), E("serverNewer", 20),
