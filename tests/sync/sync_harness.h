@@ -27,8 +27,9 @@ struct ClientOptions {
   std::string password = "secret";
   int pauseMs = 0;  // the lock's pauses; 0 keeps scenarios fast
   // Keep-alive every 200 ms, so that a scenario sees beats; a wait bound of 10 s, so that a
-  // scenario that would wait for ever fails instead.
-  LockTimings lock{200, 10000};
+  // scenario that would wait for ever fails instead; a stale token on a server without "MFMT"
+  // confirmed after 2 s.
+  LockTimings lock{200, 10000, 2000};
   bool allowMassDelete = false;
   int replyTimeoutMs = 10000;
   int transferSessions = 4;
