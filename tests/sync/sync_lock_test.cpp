@@ -313,39 +313,48 @@ TEST_F(SyncLock, AnUnansweredBeatHoldsNothingUp) {
 
 // 1. A lock recovered from a stopped holder leaves "/f.dflsyncback" in place: a client whose
 // run comes right after the recovery does not take the account for a fresh one, and what its
-// user deleted stays deleted.
+// user deleted stays deleted. On a server without "MFMT" the recovery comes once the waiting
+// client has seen the token unchanged for a while.
 TEST_F(SyncLock, ARecoveredLockLeavesNoAccountThatLooksFresh) {
   StartShared();
-  a.Write("g.txt", "g", 10);
-  ExpectFinished(a);
-  ExpectFinished(b);
-  ASSERT_TRUE(b.Exists("g.txt"));
-  a.Remove("g.txt");
-  a.Write("n.txt", "n", 20);
-  int seen = 0;
-  const RunResult stopped = a.Sync([&](const std::string& status, tsync& run) {
-    if (status == "start afterload procedures" && ++seen == 2) run.Stop();  // holds the lock
-  });
-  ASSERT_EQ(stopped.outcome, RunOutcome::Stopped);
-  ASSERT_FALSE(fs::exists(OnServer("f.dflsync")));
-  SetAge("f.dflsyncback", 120s);
-  bool ran = false;
-  ExpectFinished(b, [&](const std::string& status, tsync&) {
-    // b has just recovered the lock and read the list: a runs now.
-    if (status != "generating filelists" || ran) return;
-    ran = true;
-    EXPECT_TRUE(fs::exists(OnServer("f.dflsyncback")));
+  int round = 0;
+  for (const char* rules : {"{}", R"({"no_mfmt": true})"}) {
+    SCOPED_TRACE(rules);
+    server.SetRules(rules);
+    const std::string g = "g" + std::to_string(round) + ".txt";
+    const std::string n = "n" + std::to_string(round) + ".txt";
+    ++round;
+    a.Write(g, "g", 10);
     ExpectFinished(a);
-  });
-  ASSERT_TRUE(ran);
-  EXPECT_FALSE(Listed("g.txt"));
-  EXPECT_FALSE(fs::exists(OnServer("files/g.txt")));
-  ExpectFinished(b);
-  ExpectFinished(a);
-  EXPECT_FALSE(a.Exists("g.txt"));
-  EXPECT_FALSE(b.Exists("g.txt"));
-  EXPECT_EQ(b.Read("n.txt"), "n");
-  EXPECT_EQ(a.Tree(), b.Tree());
+    ExpectFinished(b);
+    ASSERT_TRUE(b.Exists(g));
+    a.Remove(g);
+    a.Write(n, "n", 20);
+    int seen = 0;
+    const RunResult stopped = a.Sync([&](const std::string& status, tsync& run) {
+      if (status == "start afterload procedures" && ++seen == 2) run.Stop();  // holds the lock
+    });
+    ASSERT_EQ(stopped.outcome, RunOutcome::Stopped);
+    ASSERT_FALSE(fs::exists(OnServer("f.dflsync")));
+    SetAge("f.dflsyncback", 120s);
+    bool ran = false;
+    ExpectFinished(b, [&](const std::string& status, tsync&) {
+      // b has just recovered the lock and read the list: a runs now.
+      if (status != "generating filelists" || ran) return;
+      ran = true;
+      EXPECT_TRUE(fs::exists(OnServer("f.dflsyncback")));
+      ExpectFinished(a);
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_FALSE(Listed(g));
+    EXPECT_FALSE(fs::exists(OnServer("files/" + g)));
+    ExpectFinished(b);
+    ExpectFinished(a);
+    EXPECT_FALSE(a.Exists(g));
+    EXPECT_FALSE(b.Exists(g));
+    EXPECT_EQ(b.Read(n), "n");
+    EXPECT_EQ(a.Tree(), b.Tree());
+  }
 }
 
 // 2. A wait that sees no change on the server ends the run with a clear text instead of
