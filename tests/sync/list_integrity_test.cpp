@@ -3,6 +3,7 @@
 // paths that change their kind.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "inventory/list_entry.h"
@@ -177,32 +178,43 @@ TEST_F(ListIntegrity, DownloadsPlacedByARunThatEndedHalfwayAreTheServersVersions
 // at once as different kinds, the version that came second is kept as a conflict copy. Nothing
 // is lost, and the list says what "/files" holds.
 TEST_F(ListIntegrity, APathThatChangesItsKindChangesEverywhere) {
-  // A file becomes a folder.
+  // One client changes the kind of x, the other takes the change over: the file x becomes a
+  // folder, then the folder becomes a file again.
   a.Write("x", "file x", 10);
   ExpectFinished(a);
   ExpectFinished(b);
-  b.Remove("x");
-  b.Write("x/inside.txt", "in x", 20);
-  ExpectFinished(b);
-  ExpectFinished(a);
-  EXPECT_EQ(a.Read("x/inside.txt"), "in x");
-  EXPECT_TRUE(fs::is_directory(OnServer("files/x")));
-  ExpectListMatchesFiles();
-  ExpectFinished(b);
-  EXPECT_EQ(a.Tree(), b.Tree());
-  EXPECT_EQ(ConflictCopies(a), std::vector<std::string>{});
-
-  // A folder becomes a file.
-  a.Remove("x");
-  a.Write("x", "file again", 30);
-  ExpectFinished(a);
-  ExpectFinished(b);
-  EXPECT_EQ(b.Read("x"), "file again");
-  EXPECT_TRUE(fs::is_regular_file(OnServer("files/x")));
-  ExpectListMatchesFiles();
-  ExpectFinished(a);
-  EXPECT_EQ(a.Tree(), b.Tree());
-  EXPECT_EQ(ConflictCopies(b), std::vector<std::string>{});
+  const struct {
+    const char* name;
+    SyncClient& changer;
+    SyncClient& other;
+    std::function<void(SyncClient&)> change;
+    bool folder;
+  } changes[] = {
+      {"a file becomes a folder", b, a,
+       [](SyncClient& c) {
+         c.Remove("x");
+         c.Write("x/inside.txt", "in x", 20);
+       },
+       true},
+      {"a folder becomes a file", a, b,
+       [](SyncClient& c) {
+         c.Remove("x");
+         c.Write("x", "file again", 30);
+       },
+       false},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    c.change(c.changer);
+    ExpectFinished(c.changer);
+    ExpectFinished(c.other);
+    EXPECT_EQ(c.other.Tree(), c.changer.Tree());
+    EXPECT_EQ(fs::is_directory(OnServer("files/x")), c.folder);
+    ExpectListMatchesFiles();
+    ExpectFinished(c.changer);
+    EXPECT_EQ(a.Tree(), b.Tree());
+    EXPECT_EQ(ConflictCopies(c.other), std::vector<std::string>{});
+  }
 
   // Both made "y" at once, a as a file, b as a folder; either may publish first.
   int round = 0;

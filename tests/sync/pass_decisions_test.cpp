@@ -4,17 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "sync/test_entries.h"
+
 #include "sync/conflict_copy.h"
 
 namespace bsync {
 namespace {
 
-// A file entry with modified time "01.06.2024 12:00:SS" and size text size.
-std::string E(const std::string& path, int second, const std::string& size = "1") {
-  char time[32];
-  std::snprintf(time, sizeof time, "01.06.2024 12:00:%02d", second);
-  return path + ";01.01.2024;" + time + ";" + size + ";";
-}
+using test::E;
 
 TEST(PassDecisions, OnlyAMissingPathIsGone) {
   // Older, newer, other size: all still there.

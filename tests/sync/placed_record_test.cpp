@@ -4,17 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "sync/test_entries.h"
+
 #include "inventory/last_lists.h"
 #include "support/temp_dir.h"
 
 namespace bsync {
 namespace {
 
-std::string E(const std::string& path, int second, const std::string& size = "1") {
-  char time[32];
-  std::snprintf(time, sizeof time, "01.06.2024 12:00:%02d", second);
-  return path + ";01.01.2024;" + time + ";" + size + ";";
-}
+using test::E;
 
 TEST(PlacedRecord, CountsWhereTheFolderHoldsThePlacedVersion) {
   test::TempDir settings;
