@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "inventory/list_entry.h"
 #include "platform/codepage.h"
 
 namespace bsync {
@@ -45,11 +46,19 @@ bool Trash::Take(const BelowRoot& from, std::string_view relPath, TDateTime now)
   std::error_code ec;
   fs::create_directories(folder_, ec);
   const std::string day = DayFolderName(now);
+  if (!IsSafeRelativePath(relPath)) return false;
+  int blocked = 0;
   for (int n = 1; n < 1000; ++n) {
     const std::string dayFolder = n == 1 ? day : day + " " + std::to_string(n);
     const auto to = OpenParentBelow(folder_, dayFolder + "\\" + std::string(relPath), true);
-    if (!to) return false;
-    if (ExistsAt(*to)) continue;
+    if (to && ExistsAt(*to)) continue;  // that version's place is taken: the next day folder
+    if (!to) {
+      // A path taken there before as the other kind (the file x, now a file inside the folder
+      // x) is in the way: the next day folder takes it. A path that fails in several day
+      // folders in a row cannot be taken at all.
+      if (++blocked == 8) return false;
+      continue;
+    }
     // Out of the sync folder, replacing nothing: no flush needed.
     return MoveIntoDir(PathOf(from), *to, false, true);
   }

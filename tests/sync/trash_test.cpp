@@ -38,6 +38,21 @@ TEST_F(TrashTest, TakesFilesByMovingAndKeepsEveryVersionOfADay) {
   EXPECT_FALSE(Take("d\\absent.txt"));
 }
 
+// A path whose kind changed: the file x went to the trash, and later a file inside the folder x
+// goes there too (and the reverse); each takes the next day folder where the first one is in
+// the way.
+TEST_F(TrashTest, APathThatChangedItsKindGoesToTheNextDayFolder) {
+  WriteFile(sync / "x", "file x");
+  ASSERT_TRUE(Take("x"));
+  WriteFile(sync / "x/in.txt", "in x");
+  ASSERT_TRUE(Take("x\\in.txt"));
+  fs::remove(sync / "x");
+  WriteFile(sync / "x", "file again");
+  ASSERT_TRUE(Take("x"));
+  EXPECT_EQ(trash.List(), (std::vector<std::string>{"2026-12-11 2/x/in.txt", "2026-12-11 3/x",
+                                                    "2026-12-11/x"}));
+}
+
 TEST_F(TrashTest, PrunesDayFoldersOlderThanThirtyDaysOnly) {
   for (const char* day : {"2026-11-10", "2026-11-11", "2026-11-11 2", "2026-12-11", "notes"})
     WriteFile(trash.Folder() / day / "f", "x");
