@@ -7,6 +7,7 @@ namespace bsync {
 void DeleteLastLists(const std::filesystem::path& settingsDir) {
   DeleteLocalFile(settingsDir / kLastListsFile);
   DeleteLocalFile(settingsDir / kPlacedFile);
+  DeleteLocalFile(settingsDir / kMovedFile);
 }
 
 }  // namespace bsync

@@ -8,11 +8,13 @@
 // that cannot be completed gives the lock back unchanged (or leaves it, when it is no longer
 // this run's or the list it was taken with is not at hand) and ends the run, keeping
 // "o.dflsync" as it was.
+#include "inventory/last_lists.h"
 #include "inventory/list_archive.h"
 #include "inventory/list_entry.h"
 #include "inventory/list_ops.h"
 #include "inventory/local_ops.h"
 #include "remote/remote_lists.h"
+#include "sync/entry_record.h"
 #include "sync/new_server_list.h"
 #include "sync/pass_decisions.h"
 #include "sync/server_lock.h"
@@ -69,24 +71,46 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
   // already has nothing of this kind to delete. What the server refuses to delete stays in the
   // list and in the last lists, so that the next run tries again instead of leaving it in
   // "/files" unlisted.
-  TXArray goneDirs, goneAll, keptDirs, keptFiles;
+  TXArray goneDirs, goneAll, goneFiles, goneHere;
   if (!firstSync) {
     goneDirs = ListMinus(lastDirs_, keepDirs, observer);
     // Deleted here: the path is gone from the scan. A server copy newer than the deleted version
     // stays, in the list and in "/files".
     goneAll = PathsGone(lastFiles_, keepFiles);
-    const TXArray goneFiles = WithoutFolders(ServerDeletions(goneAll, serverFiles_), serverDirs_);
-    const TXArray goneHere = WithoutFiles(goneDirs, serverFiles_);
+    goneFiles = WithoutFolders(ServerDeletions(goneAll, serverFiles_), serverDirs_);
+    goneHere = WithoutFiles(goneDirs, serverFiles_);
+  }
+  // What this client put into "/files" under an earlier lock without a list naming it being
+  // published (that run ended halfway): a path the user has deleted since, and that the list
+  // does not name, is taken out again; nobody else would ever delete it there.
+  const EntryRecord moved(settingsDir_ / kMovedFile);
+  TXArray earlierDirs, earlierFiles;
+  moved.Read(earlierDirs, earlierFiles);
+  const TXArray strayFiles = EntriesNotIn(EntriesNotIn(earlierFiles, keepFiles), serverFiles_);
+  const TXArray strayDirs =
+      ListMinus(ListMinus(earlierDirs, keepDirs, observer), serverDirs_, observer);
+  TXArray keptDirs, keptFiles, strayLeft = strayFiles, strayDirsLeft = strayDirs;
+  TXArray deletions = goneFiles, removals = goneHere;
+  XArrAddAll(deletions, strayFiles);
+  XArrAddAll(removals, strayDirs);
+  if (!firstSync || !deletions.empty() || !removals.empty()) {
     // With nothing to delete, make or move, the new list's upload is the next command.
-    const bool listNext = goneFiles.empty() && goneHere.empty() && missingDirs.empty() &&
+    const bool listNext = deletions.empty() && removals.empty() && missingDirs.empty() &&
                           missingFiles.empty();
     if (!LockStillOurs(lock, listNext)) AbortRun(ftp, LockLostMessage(lock));
-    keptFiles = EntriesNotIn(goneFiles, FtpDeleteList(ftp, "/files", dirOps, goneFiles));
-    keptDirs = ListMinus(goneHere, FtpRmdList(ftp, "/files", dirOps, goneHere), observer);
+    const TXArray deleted = FtpDeleteList(ftp, "/files", dirOps, deletions);
+    const TXArray removed = FtpRmdList(ftp, "/files", dirOps, removals);
+    keptFiles = EntriesNotIn(goneFiles, deleted);
+    keptDirs = ListMinus(goneHere, removed, observer);
+    strayLeft = EntriesNotIn(strayFiles, deleted);
+    strayDirsLeft = ListMinus(strayDirs, removed, observer);
   }
 
   // Only what is in place on the server is published: a folder that could not be made, a file
-  // whose rename failed, is left out.
+  // whose rename failed, is left out. What goes into "/files" is recorded first, until a list
+  // that names it is published.
+  Step();
+  moved.Add(missingDirs, missingFiles);
   const TXArray failedDirs =
       ListMinus(missingDirs, FtpMkdList(ftp, "/files", dirOps, missingDirs), observer);
   if (firstSync) observer.ShowStatus("start afterload procedures");
@@ -155,6 +179,10 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
   }
   switch (ReleaseServerLock(lock)) {
     case ReleaseResult::Published:
+      // The list names what this run put into "/files"; what an earlier run left there and
+      // could not be taken out yet stays recorded.
+      moved.Drop();
+      moved.Add(strayDirsLeft, strayLeft);
       break;
     case ReleaseResult::LockLost:
       AbortRun(ftp, LockLostMessage(lock));

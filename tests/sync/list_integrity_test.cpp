@@ -173,6 +173,32 @@ TEST_F(ListIntegrity, DownloadsPlacedByARunThatEndedHalfwayAreTheServersVersions
   }
 }
 
+// A run that ends after moving its uploads into "/files" but before publishing them leaves them
+// there unlisted; when the user deletes such a file before the next run, that run takes it out
+// of "/files" again instead of leaving it there for good.
+TEST_F(ListIntegrity, AnUploadLeftUnlistedByARunThatEndedHalfwayDoesNotStay) {
+  StartShared();
+  a.Write("n.txt", "n", 20);
+  a.Write("d/m.txt", "m", 20);
+  int seen = 0;
+  const RunResult stopped = a.Sync([&](const std::string& status, tsync& run) {
+    if (status == "start afterload procedures" && ++seen == 2) run.Stop();  // after the moves
+  });
+  ASSERT_EQ(stopped.outcome, RunOutcome::Stopped);
+  ASSERT_TRUE(fs::exists(OnServer("files/n.txt")));
+  fs::last_write_time(OnServer("f.dflsyncback"),
+                      fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  a.Remove("n.txt");
+  a.Remove("d");
+  ExpectFinished(b);  // recovers the lock: the list stays as it was taken
+  ExpectFinished(a);
+  EXPECT_FALSE(fs::exists(OnServer("files/n.txt")));
+  EXPECT_FALSE(fs::exists(OnServer("files/d")));
+  ExpectListMatchesFiles();
+  ExpectFinished(b);
+  EXPECT_EQ(a.Tree(), b.Tree());
+}
+
 // A path that changes its kind on one client (a file replaced by a folder of that name, or the
 // reverse) changes on the server and on the other client too; when both clients made the path
 // at once as different kinds, the version that came second is kept as a conflict copy. Nothing
