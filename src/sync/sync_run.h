@@ -17,7 +17,8 @@
 //
 // Deletions need a missing path (pass_decisions.h); what the run replaces or deletes locally goes
 // to the trash or stays as a conflict copy (local_apply.h); a mass deletion stops the run before
-// anything is deleted.
+// anything is deleted. The last lists are "o.dflsync" plus the downloads placed since
+// (placed_record.h): a placed file is the server's version, not a change here.
 #pragma once
 
 #include <filesystem>

@@ -228,6 +228,12 @@ class SeedRun {
     const int passes = Settle();
     const Comparison comparison = Compare(account_.Look(), model_);
     if (!comparison.text.empty()) result_.problems.push_back("differences:\n" + comparison.text);
+    // Only its owner changes a path: a run that changed an owner's own copy (brought back what
+    // the owner deleted, replaced its version) is a fault even when everything settles later.
+    if (actions_.Drifts())
+      result_.problems.push_back(std::to_string(actions_.Drifts()) +
+                                 " actions found the owner's own copy changed by a run (see"
+                                 " \"own copy differed\" in the rounds)");
 
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
