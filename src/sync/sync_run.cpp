@@ -263,6 +263,10 @@ void tsync::FetchFromServer(bool statusFirst) {
   XArrAddAll(allFiles, losingFiles);
   const TXArray fetchFileDirs = DirsOfFiles(allFiles);
   Step();
+  // The staging folder is this run's alone: what a run that ended halfway left there (a file
+  // where a folder is needed now, or the reverse) goes first.
+  std::error_code ec;
+  fs::remove_all(stage_, ec);
   EnsureLocalDir(stage_);
   CreateLocalDirs(stage_, fetchFileDirs, stop_);
   TXArray fetched;

@@ -199,6 +199,18 @@ TEST_F(ListIntegrity, AnUploadLeftUnlistedByARunThatEndedHalfwayDoesNotStay) {
   EXPECT_EQ(a.Tree(), b.Tree());
 }
 
+// What a run killed while it placed its downloads left in its staging folder never stands in
+// the way of a later download: a folder left there under a name the server now has as a file.
+TEST_F(ListIntegrity, LeftoversOfAKilledRunInTheStagingFolderBlockNoDownload) {
+  StartShared();
+  WriteFile(a.SettingsDir() / "tmp" / a.LastCuid() / "p" / "left.txt", "left over");
+  b.Write("p", "file p", 30);
+  ExpectFinished(b);
+  ExpectFinished(a);
+  EXPECT_EQ(a.Read("p"), "file p");
+  EXPECT_FALSE(fs::exists(a.SettingsDir() / "tmp" / a.LastCuid() / "p"));
+}
+
 // A path that changes its kind on one client (a file replaced by a folder of that name, or the
 // reverse) changes on the server and on the other client too; when both clients made the path
 // at once as different kinds, the version that came second is kept as a conflict copy. Nothing
