@@ -2,7 +2,7 @@
 // what the server holds, and only while the lock is still this run's.
 //
 //   list under the lock  -> deletions here carried out there -> folders and moves into "/files"
-//     -> last lists "o.<cuid>dflsync" -> new list "/f.<cuid>dflsync" -> release
+//     -> new list "/f.<cuid>dflsync" -> last lists "o.<cuid>dflsync" -> release
 //
 // Every step that the server refuses leaves the server's previous state in the list; a step
 // that cannot be completed gives the lock back unchanged (or leaves it, when it is no longer
@@ -154,8 +154,6 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
   XArrAddAll(lastFiles, keptFiles);
   XArrAddAll(lastDirs, ListMinus(failedDirs, ListMinus(failedDirs, lastDirs_, observer), observer));
   XArrAddAll(lastFiles, EntriesNotIn(lastFiles_, EntriesNotIn(lastFiles_, notPublished)));
-  Step();
-  WriteListArchive(settingsDir_ / ("o." + cuid_ + "dflsync"), lastDirs, lastFiles);
 
   // The new server lists: the published local state plus what the server has that this client
   // neither has nor deleted.
@@ -177,6 +175,11 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
     GiveBackServerLock(lock);
     AbortRun(ftp, kListNotPublished);
   }
+  // Written once the list is on the server, before it is published: a run that ends between
+  // the release and the replacement of the last lists leaves them for the next run, which takes
+  // them when the release went through (SettleEndedRun).
+  Step();
+  WriteListArchive(settingsDir_ / ("o." + cuid_ + "dflsync"), lastDirs, lastFiles);
   switch (ReleaseServerLock(lock)) {
     case ReleaseResult::Published:
       // The list names what this run put into "/files"; what an earlier run left there and

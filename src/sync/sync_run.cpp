@@ -130,6 +130,7 @@ void tsync::Body() {
              Utf8ToCp1252Lossy(config_.ftpPassword));
   ConsumeAcceptedKey();
   observer_->ShowStatus("connected");
+  SettleEndedRun();
 
   if (!FtpEnsureLayout(ftp, settingsDir_)) observer_->ShowStatus("can not create server struct");
   {
@@ -417,6 +418,21 @@ void tsync::UploadPass(bool firstSync) {
   // what this run placed.
   MoveLocalFile(settingsDir_ / ("o." + cuid_ + "dflsync"), settingsDir_ / kLastListsFile);
   DropPlaced(settingsDir_);
+}
+
+void tsync::SettleEndedRun() {
+  const fs::path next = settingsDir_ / ("o." + cuid_ + "dflsync");
+  std::error_code ec;
+  if (!fs::exists(next, ec)) return;
+  // The list it uploaded is gone from the server once the release has renamed it into place
+  // (every run stores it afresh before it publishes): the next last lists are what that run
+  // agreed on. Otherwise that run published nothing.
+  if (FtpFileState(*ftp_, "/f." + cuid_ + "dflsync") == RemoteFileState::Absent) {
+    MoveLocalFile(next, settingsDir_ / kLastListsFile);
+    DropPlaced(settingsDir_);
+  } else {
+    DeleteLocalFile(next);
+  }
 }
 
 void tsync::NormalEnd() {

@@ -137,6 +137,9 @@ class tsync {
   // creates the folders, the first sync after.
   void FetchFromServer(bool statusFirst);
   void NormalEnd();
+  // A run that ended between publishing its list and replacing the last lists left the next
+  // last lists behind: they are taken when its list was published, else dropped.
+  void SettleEndedRun();
   // Hands the session the recorded server keys (the settings file's, else memory only).
   void SetUpServerPins();
   // After the login: a key accepted through the settings file's one-time switch turns it off.

@@ -199,6 +199,29 @@ TEST_F(ListIntegrity, AnUploadLeftUnlistedByARunThatEndedHalfwayDoesNotStay) {
   EXPECT_EQ(a.Tree(), b.Tree());
 }
 
+// A run that published its list and was killed before it replaced its last lists has its next
+// last lists taken by the next run: what it published counts as agreed, so the user's next
+// change of it is not taken for a conflict with the server.
+TEST_F(ListIntegrity, ARunKilledAfterPublishingHasItsLastListsTakenNextTime) {
+  StartShared();
+  const fs::path last = a.SettingsDir() / "o.dflsync";
+  const std::string before = ReadFile(last);
+  a.Write("d/f.txt", "in d", 20);
+  ExpectFinished(a);
+  // As a kill between the release and the replacement of the last lists leaves them.
+  fs::rename(last, a.SettingsDir() / ("o." + a.LastCuid() + "dflsync"));
+  WriteFile(last, before);
+  a.Remove("d");
+  a.Write("d", "file d", 30);
+  ExpectFinished(a);
+  ExpectFinished(b);
+  ExpectFinished(a);
+  EXPECT_EQ(ConflictCopies(a), std::vector<std::string>{});
+  EXPECT_EQ(b.Read("d"), "file d");
+  EXPECT_EQ(a.Tree(), b.Tree());
+  ExpectListMatchesFiles();
+}
+
 // What a run killed while it placed its downloads left in its staging folder never stands in
 // the way of a later download: a folder left there under a name the server now has as a file.
 TEST_F(ListIntegrity, LeftoversOfAKilledRunInTheStagingFolderBlockNoDownload) {
