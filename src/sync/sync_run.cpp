@@ -295,22 +295,7 @@ void tsync::FetchFromServer(bool statusFirst) {
   if (statusFirst) observer_->ShowStatus("start afterload procedures");
   LocalApply apply(syncDir_, stage_, trash_, localFiles_, lastFiles_, NowLocal(), ComputerLabel(),
                    stop_);
-  // A path whose kind changed on the server (a file became a folder, or the reverse): what
-  // stands in the way here goes to the trash when another client deleted it, else aside.
-  const TypeClashes clashes = FindTypeClashes(fetchDirs, toPlace, localDirs_, localFiles_,
-                                              lastDirs_, lastFiles_, serverDirs_, serverFiles_);
-  apply.DeleteFiles(clashes.trashFiles);
-  RemoveLocalDirs(syncDir_, clashes.removeDirs, stop_);
-  std::vector<std::string> aside = clashes.keepAside;
-  // A folder that still holds something the scan does not list stays, aside.
-  for (const auto& d : clashes.removeDirs) {
-    const auto local = LocalPathOf(syncDir_, d);
-    if (local && LocalDirExists(*local)) aside.push_back(d.substr(0, d.size() - 1));
-  }
-  // Outer folders first: a folder moved aside takes what is below it along.
-  std::stable_sort(aside.begin(), aside.end(),
-                   [](const std::string& x, const std::string& y) { return x.size() < y.size(); });
-  apply.KeepAside(aside);
+  ClearTheWay(apply, fetchDirs, toPlace);
   // The downloads are the server's versions: recorded as such before they take their places,
   // so that neither a later pass nor, after a crash, the next run takes them for the user's.
   Step();
@@ -323,6 +308,23 @@ void tsync::FetchFromServer(bool statusFirst) {
   RemoveLocalDirs(stage_, fetchFileDirs, stop_);
   Step();
   RemoveLocalDir(stage_);
+}
+
+void tsync::ClearTheWay(LocalApply& apply, const TXArray& dirs, const TXArray& files) {
+  const TypeClashes clashes = FindTypeClashes(dirs, files, localDirs_, localFiles_, lastDirs_,
+                                              lastFiles_, serverDirs_, serverFiles_);
+  apply.DeleteFiles(clashes.trashFiles);
+  RemoveLocalDirs(syncDir_, clashes.removeDirs, stop_);
+  std::vector<std::string> aside = clashes.keepAside;
+  // A folder that still holds something the scan does not list stays, aside.
+  for (const auto& d : clashes.removeDirs) {
+    const auto local = LocalPathOf(syncDir_, d);
+    if (local && LocalDirExists(*local)) aside.push_back(d.substr(0, d.size() - 1));
+  }
+  // Outer folders first: a folder moved aside takes what is below it along.
+  std::stable_sort(aside.begin(), aside.end(),
+                   [](const std::string& x, const std::string& y) { return x.size() < y.size(); });
+  apply.KeepAside(aside);
 }
 
 // The download passes fetch the server list; the next command of the run's session is most

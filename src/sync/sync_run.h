@@ -38,6 +38,8 @@
 
 namespace bsync {
 
+class LocalApply;
+
 inline constexpr int kSyncIntervalMinutes = 15;
 
 // What a run works with; fixed before the run starts.
@@ -136,6 +138,10 @@ class tsync {
   // arrived into the sync folder. statusFirst: the regular pass shows its status before it
   // creates the folders, the first sync after.
   void FetchFromServer(bool statusFirst);
+  // Before the server's folders dirs and files are placed: a local item of the other kind at one
+  // of their paths (a file where a folder goes, a folder where a file goes) goes to the trash
+  // when another client deleted it, else aside as a conflict copy.
+  void ClearTheWay(LocalApply& apply, const TXArray& dirs, const TXArray& files);
   void NormalEnd();
   // A run that ended between publishing its list and replacing the last lists left the next
   // last lists behind: they are taken when its list was published, else dropped.
