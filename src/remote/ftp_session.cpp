@@ -274,6 +274,10 @@ std::vector<bool> FtpMkdAll(FtpSession& ftp, const std::vector<std::string>& pat
   return SimpleCommands(ftp, WithVerb("MKD ", paths), {257, 550});
 }
 
+bool FtpFolderAt(FtpSession& ftp, std::string_view path) {
+  return FtpQueries(ftp, {"CWD " + RemotePath(path)})[0].code == 250;
+}
+
 std::vector<bool> FtpMkdFolders(FtpSession& ftp, const std::vector<std::string>& paths) {
   std::vector<bool> made = SimpleCommands(ftp, WithVerb("MKD ", paths), {257});
   std::vector<std::string> asked;

@@ -141,6 +141,9 @@ void FtpRmdLater(FtpSession& ftp, std::string_view path);
 // FtpMkd and FtpRmd of each path, in order, with the commands sent together where the server
 // takes that (each reply judged alone; a lost connection falls back to the retry rule).
 std::vector<bool> FtpMkdAll(FtpSession& ftp, const std::vector<std::string>& paths);
+// True when the server shows a folder at path ("CWD" answered 250). A lost connection takes the
+// retry rule.
+bool FtpFolderAt(FtpSession& ftp, std::string_view path);
 // FtpMkdAll for folders that must be folders: a path the server refuses to make ("550" also
 // says that a file of that name is in the way) counts only when it then confirms a folder there
 // ("CWD" answered 250).

@@ -152,10 +152,9 @@ TXArray FtpRmdList(FtpSession& ftp, std::string_view remoteBase, int n, const TX
   };
   FolderList(ftp, remoteBase, counter, n, Reversed{dirs}, FtpRmdAll,
              [&](const std::string& dir, const std::string& path, bool removed) {
-               std::vector<FtpListEntry> entries;
-               // A folder that cannot be listed is not there (or not usable as one).
-               if (removed || !ftp.Client().List(RemotePath(path), entries))
-                 gone.insert(gone.begin(), dir);
+               // A path the server does not show as a folder is not there as one (it may hold
+               // a file now).
+               if (removed || !FtpFolderAt(ftp, path)) gone.insert(gone.begin(), dir);
              });
   return gone;
 }

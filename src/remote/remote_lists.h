@@ -18,7 +18,7 @@ namespace bsync {
 // that are in place (made, or there already).
 TXArray FtpMkdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs);
 // FtpRmd of remoteBase/entry, last entry first. Returns the entries that are gone (removed, or
-// absent already: a refused folder that still lists is not).
+// no folder there any more: a refused folder that the server still shows is not).
 TXArray FtpRmdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs);
 // Deletes everything below path (not path itself); count is the number of operations since the
 // last re-login, on entry and on return.

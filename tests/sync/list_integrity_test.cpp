@@ -199,6 +199,33 @@ TEST_F(ListIntegrity, AnUploadLeftUnlistedByARunThatEndedHalfwayDoesNotStay) {
   EXPECT_EQ(a.Tree(), b.Tree());
 }
 
+// A run that replaced a folder by a file and ended after carrying that out in "/files" but
+// before publishing it: the next run publishes the file, and the list no longer names the
+// folder, so the other client takes the file over without keeping its folder aside.
+TEST_F(ListIntegrity, AKindChangeCarriedOutByARunThatEndedHalfwayIsPublishedNextTime) {
+  StartShared();
+  a.Write("d/f.txt", "in d", 20);
+  ExpectFinished(a);
+  ExpectFinished(b);
+  a.Remove("d");
+  a.Write("d", "file d", 30);
+  int seen = 0;
+  const RunResult stopped = a.Sync([&](const std::string& status, tsync& run) {
+    if (status == "start afterload procedures" && ++seen == 2) run.Stop();  // after the moves
+  });
+  ASSERT_EQ(stopped.outcome, RunOutcome::Stopped);
+  ASSERT_TRUE(fs::is_regular_file(OnServer("files/d")));
+  fs::last_write_time(OnServer("f.dflsyncback"),
+                      fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  ExpectFinished(b);  // recovers the lock: the list still names the folder
+  ExpectFinished(a);
+  ExpectListMatchesFiles();
+  ExpectFinished(b);
+  EXPECT_EQ(b.Read("d"), "file d");
+  EXPECT_EQ(ConflictCopies(b), std::vector<std::string>{});
+  EXPECT_EQ(a.Tree(), b.Tree());
+}
+
 // A run that published its list and was killed before it replaced its last lists has its next
 // last lists taken by the next run: what it published counts as agreed, so the user's next
 // change of it is not taken for a conflict with the server.
