@@ -51,6 +51,21 @@ constexpr auto kRoundLimit = 60s;  // a round takes seconds; one that lasts a mi
 enum class Mode { Overlap, Kills, KillsAndFaults };
 
 Mode ModeOf(unsigned seed) { return static_cast<Mode>(seed % 3); }
+
+// The server the overlap seeds meet, in turn: one that takes "MFMT" and shows UTC, one without
+// "MFMT" (the lock is kept by storing the token again), one that shows "MDTM" times five hours
+// behind UTC while "MFMT" takes UTC. The seeds with kills and faults meet the first.
+struct ServerKind {
+  const char* name;
+  const char* rules;
+};
+ServerKind ServerOf(unsigned seed) {
+  static const ServerKind kinds[] = {{"", "{}"},
+                                     {", a server without MFMT", R"({"no_mfmt": true})"},
+                                     {", a server with MDTM in local time",
+                                      R"({"mdtm_offset": -18000})"}};
+  return ModeOf(seed) == Mode::Overlap ? kinds[(seed / 3) % 3] : kinds[0];
+}
 const char* Name(Mode mode) {
   switch (mode) {
     case Mode::Overlap: return "overlap";
@@ -216,6 +231,7 @@ class SeedRun {
   explicit SeedRun(unsigned seed)
       : seed_(seed),
         mode_(ModeOf(seed)),
+        serverKind_(ServerOf(seed)),
         random_(seed),
         actions_(model_, {account_.SyncDir(0), account_.SyncDir(1), account_.SyncDir(2)},
                  random_),
@@ -223,6 +239,7 @@ class SeedRun {
 
   SeedResult Run() {
     const auto started = std::chrono::steady_clock::now();
+    account_.server.SetRules(serverKind_.rules);
     FirstRuns();
     for (int round = 1; round <= kRounds; ++round) Round(round);
     const int passes = Settle();
@@ -249,7 +266,7 @@ class SeedRun {
     if (actions_.Drifts())
       verdict += " (" + std::to_string(actions_.Drifts()) + " owner's copies changed by a run)";
     if (unexpectedEnds_) verdict += " (" + std::to_string(unexpectedEnds_) + " runs ended badly)";
-    result_.summary = "seed " + std::to_string(seed_) + " (" + Name(mode_) + "): " +
+    result_.summary = "seed " + std::to_string(seed_) + " (" + Name(mode_) + serverKind_.name + "): " +
                       std::to_string(kRounds) + " rounds, " + std::to_string(overlapping_) +
                       " overlapping, " + std::to_string(killed_) + " kills (" +
                       std::to_string(killsPlanned_) + " planned), " + std::to_string(faultsFired_) +
@@ -353,7 +370,7 @@ class SeedRun {
       plans[static_cast<size_t>(Pick(runs))].kill = kill;
       ++killsPlanned_;
     }
-    std::string rules = "{}";
+    std::string rules = serverKind_.rules;
     if (mode_ == Mode::KillsAndFaults && Pick(2) == 0) {
       // About 70 commands per run; a number past the round's last command fires no fault.
       const int at = 1 + Pick(70 * runs);
@@ -379,13 +396,13 @@ class SeedRun {
       planned += " " + Letter(p.client) + " at +" + Ms(p.start);
       if (p.kill) planned += " (kill " + p.kill->moment + ")";
     }
-    Log(planned + (rules == "{}" ? "" : ", rules " + rules));
+    Log(planned + (rules == serverKind_.rules ? "" : ", rules " + rules));
     if (plans.size() > 1) ++overlapping_;
 
     account_.server.ClearTranscript();
     account_.server.SetRules(rules);
     const RoundResult result = Go(plans);
-    account_.server.SetRules("{}");
+    account_.server.SetRules(serverKind_.rules);
     std::string fault;
     for (const std::string& line : account_.server.Transcript())
       if (line.rfind("#fault ", 0) == 0) fault = line.substr(7);
@@ -432,6 +449,7 @@ class SeedRun {
 
   unsigned seed_;
   Mode mode_;
+  ServerKind serverKind_;
   std::mt19937 random_;
   CliAccount account_;
   OwnedModel model_;
@@ -470,7 +488,7 @@ TEST(CliConvergence, ThreeClientProcessesEndWithWhatTheUsersDid) {
     failing.push_back(seed);
     std::string problems;
     for (const std::string& p : result.problems) problems += p + "\n";
-    ADD_FAILURE() << "seed " << seed << " (" << Name(ModeOf(seed))
+    ADD_FAILURE() << "seed " << seed << " (" << Name(ModeOf(seed)) << ServerOf(seed).name
                   << "), rerun it alone with BRINDLESYNC_SEED=" << seed
                   << " (process timing varies: it may take a few reruns)\n"
                   << problems << "rounds:\n"
