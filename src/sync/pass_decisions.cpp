@@ -77,6 +77,26 @@ TXArray ServerDeletions(const TXArray& gone, const TXArray& server) {
   return result;
 }
 
+TXArray SameSecondChanges(const TXArray& a, const TXArray& b, const TXArray& last) {
+  // The newest entry of each path in b: the version a change is judged against.
+  std::unordered_map<std::string_view, std::string_view> newest;
+  for (const auto& e : b) {
+    auto [it, added] = newest.emplace(EntryPath(e), e);
+    if (!added && ModifiedOf(e) > ModifiedOf(it->second)) it->second = e;
+  }
+  const auto recorded = ByPath(last);
+  TXArray changed;
+  for (const auto& e : a) {
+    const auto it = newest.find(EntryPath(e));
+    if (it == newest.end() || SameVersion(e, it->second)) continue;
+    if (SplitFileEntry(e).modified != SplitFileEntry(it->second).modified) continue;
+    const auto r = recorded.find(EntryPath(e));
+    if (r != recorded.end() && SameVersion(e, r->second)) continue;
+    changed.push_back(e);
+  }
+  return changed;
+}
+
 TXArray ConflictsLostByServer(const TXArray& server, const TXArray& local, const TXArray& last) {
   const auto here = ByPath(local);
   const auto recorded = ByPath(last);
@@ -89,7 +109,7 @@ TXArray ConflictsLostByServer(const TXArray& server, const TXArray& local, const
     const auto r = recorded.find(path);
     const bool bothChanged = r == recorded.end() ||
                              (!SameVersion(l->second, r->second) && !SameVersion(s, r->second));
-    if (bothChanged && !SameVersion(s, l->second) && ModifiedOf(l->second) > ModifiedOf(s)) {
+    if (bothChanged && !SameVersion(s, l->second) && ModifiedOf(l->second) >= ModifiedOf(s)) {
       taken.insert(path);
       result.push_back(s);
     }

@@ -32,8 +32,14 @@ TXArray DeletedElsewhere(const TXArray& local, const TXArray& last, const TXArra
 // one; a newer server copy is a change that wins over the deletion and is fetched instead.
 TXArray ServerDeletions(const TXArray& gone, const TXArray& server);
 
-// The server entries that lose against a newer local file although they changed since the last
-// run too: both sides changed, and the server's version must be kept as a conflict copy. One
+// The entries of a whose path b lists with the same modified time but another size, and whose
+// version last does not record: a change on a's side within the second of b's version, which
+// FilesNewer does not see (only a later time counts there). A version is its modified time and
+// its size; when both sides changed within one second, the local one wins, as a newer one does.
+TXArray SameSecondChanges(const TXArray& a, const TXArray& b, const TXArray& last);
+
+// The server entries that lose against a newer local file (or one of the same second) although
+// they changed since the last run too: both sides changed, and the server's version must be kept as a conflict copy. One
 // entry per path; conflict copies themselves are left out.
 TXArray ConflictsLostByServer(const TXArray& server, const TXArray& local, const TXArray& last);
 

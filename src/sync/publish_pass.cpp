@@ -57,7 +57,8 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
 
   // What no other client has put there meanwhile in the same or a newer version.
   const TXArray stagedFiles = EntriesNotIn(putFiles, failedFiles);
-  const TXArray missingFiles = FilesNewer(stagedFiles, serverFiles_, observer);
+  TXArray missingFiles = FilesNewer(stagedFiles, serverFiles_, observer);
+  XArrAddAll(missingFiles, SameSecondChanges(stagedFiles, serverFiles_, {}));
   // Folders are made for what is published, not for what another client deleted meanwhile.
   const TXArray missingDirs =
       ListMinus(ListMinus(putDirs, serverDirs_, observer),

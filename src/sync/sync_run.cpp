@@ -255,7 +255,11 @@ void tsync::Scan() {
 void tsync::FetchFromServer(bool statusFirst) {
   // What the server lists and this folder lacks, or holds only in an older version.
   const TXArray fetchDirs = ListMinus(serverDirs_, localDirs_, *observer_);
-  const TXArray fetchFiles = FilesNewer(serverFiles_, localFiles_, *observer_);
+  TXArray fetchFiles = FilesNewer(serverFiles_, localFiles_, *observer_);
+  // A server version of the same second with another size, where this folder still holds the
+  // version the last lists record: changed there within that second.
+  XArrAddAll(fetchFiles, EntriesNotIn(SameSecondChanges(serverFiles_, localFiles_, lastFiles_),
+                                      SameSecondChanges(localFiles_, serverFiles_, lastFiles_)));
   // Server versions that lose against a newer local file although they changed too: fetched to
   // be kept as conflict copies, since the upload would otherwise replace them unseen.
   const TXArray losingFiles =
@@ -395,8 +399,10 @@ void tsync::UploadPass(bool firstSync) {
   // uploaded nor created again; the next run deletes it here.
   const TXArray deletedElsewhere = DeletedElsewhere(localFiles_, lastFiles_, serverFiles_);
   const TXArray putDirs = ListMinus(localDirs_, serverDirs_, *observer_);
-  const TXArray putFiles =
+  TXArray putFiles =
       EntriesNotIn(FilesNewer(localFiles_, serverFiles_, *observer_), deletedElsewhere);
+  // Saved again within the second of the server's version, with another size: a change too.
+  XArrAddAll(putFiles, SameSecondChanges(localFiles_, serverFiles_, lastFiles_));
   const TXArray putFileDirs = DirsOfFiles(putFiles);
   if (!firstSync) StopOnMassDeletion(PathsGone(lastFiles_, localFiles_));
 

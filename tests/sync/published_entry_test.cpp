@@ -1,0 +1,63 @@
+// The published entry is what the server holds: every version a run publishes is the one the
+// server got, and a change that the modified time alone does not show still travels.
+#include <gtest/gtest.h>
+
+#include "inventory/list_entry.h"
+#include "platform/datetime.h"
+#include "remote/scripted_server.h"
+#include "sync/conflict_copy.h"
+#include "sync/sync_harness.h"
+#include "sync/two_clients.h"
+
+namespace bsync::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PublishedEntry : public TwoClients {
+ protected:
+  // The list's entry for a path, or "" when it has none.
+  std::string ServerEntry(const std::string& path) const {
+    for (const auto& e : ServerFiles())
+      if (EntryPath(e) == path) return e;
+    return {};
+  }
+  // True when the list's entry of path describes the bytes "/files" holds for it.
+  bool EntryMatchesFile(const std::string& path) const {
+    const std::string entry = ServerEntry(path);
+    std::error_code ec;
+    const auto bytes = fs::file_size(OnServer("files/" + path), ec);
+    return !entry.empty() && !ec && SplitFileEntry(entry).size == SizeToMbText(bytes);
+  }
+  static std::vector<std::string> ConflictCopies(const SyncClient& c) {
+    std::vector<std::string> copies;
+    for (const auto& [path, content] : c.Tree())
+      if (IsConflictCopy(path)) copies.push_back(path);
+    return copies;
+  }
+};
+
+// A file saved again within the second its last version carries, with another size: the new
+// version travels both ways, from whichever client made it, and nobody gets a conflict copy.
+TEST_F(PublishedEntry, AnEditWithinTheSameSecondWithAnotherSizeTravels) {
+  a.Write("f.txt", "v1", 10);
+  ExpectFinished(a);
+  ExpectFinished(b);
+  for (SyncClient* editor : {&b, &a}) {
+    SyncClient& other = editor == &b ? a : b;
+    const std::string content = editor == &b ? "longer from b" : "from a, longer again";
+    editor->Write("f.txt", content, 10);  // the same modified time
+    ExpectFinished(*editor);
+    EXPECT_EQ(ReadFile(OnServer("files/f.txt")), content);
+    EXPECT_TRUE(EntryMatchesFile("f.txt"));
+    ExpectFinished(other);
+    EXPECT_EQ(other.Read("f.txt"), content);
+    ExpectFinished(*editor);
+    EXPECT_EQ(editor->Read("f.txt"), content);
+    EXPECT_EQ(ConflictCopies(a), std::vector<std::string>{});
+    EXPECT_EQ(ConflictCopies(b), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace bsync::test
