@@ -33,8 +33,9 @@ constexpr char kUsage[] =
     "file); a later run that meets another key stops before sending the password and prints\n"
     "both fingerprints. --accept-new-certificate takes the new key for the server's identity.\n"
     "\n"
-    "Prints each status text on its own line; why a connection failed goes to stderr. Exit\n"
-    "status: 0 normal end, 2 run aborted, 1 unexpected error or a stopped mass deletion (its\n"
+    "Prints each status text on its own line; why a connection failed, and each file or folder\n"
+    "the run left out with the reason, go to stderr. Exit status: 0 normal end, 2 run aborted,\n"
+    "1 unexpected error, a local file that cannot be written, or a stopped mass deletion (its\n"
     "message is the last line), 130 stopped by SIGINT or SIGTERM.\n";
 
 // Every status text on its own line as it is shown.
@@ -45,6 +46,9 @@ class StdoutObserver : public Observer {
     std::fflush(stdout);
   }
   void CountAction() override {}
+  void LeftOut(const std::string& path, const std::string& reason) override {
+    std::fprintf(stderr, "brindlesync-cli sync: left out %s: %s\n", path.c_str(), reason.c_str());
+  }
 };
 
 int Usage() {

@@ -29,16 +29,26 @@ struct Subfolder {
   std::string listName;  // Windows-1252
 };
 
-// The list text of a name on disk, or nothing when an entry cannot carry it: a name that
-// Windows-1252 cannot represent, or that holds ";" (the field end), "\" (the separator), ":"
-// (a drive to the other clients, so every list operation refuses it) or a control character
-// (which would break the line structure of list files).
-std::optional<std::string> ListName(std::string_view diskName) {
+// The list text of a name on disk, or why an entry cannot carry it: a name that holds ";" (the
+// field end), "\" (the separator), ":" (a drive to the other clients, so every list operation
+// refuses it) or a control character (which would break the line structure of list files); one
+// that ends in a blank or a dot (servers change or refuse such names, and the other computers'
+// systems cannot hold them); one that Windows-1252 cannot represent.
+std::optional<std::string> ListName(std::string_view diskName, std::string& why) {
   for (const char ch : diskName) {
     const auto c = static_cast<unsigned char>(ch);
-    if (ch == ';' || ch == '\\' || ch == ':' || c < 0x20 || c == 0x7f) return std::nullopt;
+    if (ch == ';' || ch == '\\' || ch == ':' || c < 0x20 || c == 0x7f) {
+      why = "the name holds \";\", \"\\\", \":\" or a control character";
+      return std::nullopt;
+    }
   }
-  return Utf8ToCp1252(diskName);
+  if (diskName.back() == ' ' || diskName.back() == '.') {
+    why = "the name ends in a blank or a dot";
+    return std::nullopt;
+  }
+  std::optional<std::string> text = Utf8ToCp1252(diskName);
+  if (!text) why = "the name holds a character outside Windows-1252";
+  return text;
 }
 
 [[noreturn]] void FailList(const std::filesystem::path& folder, int err) {
@@ -49,7 +59,8 @@ std::optional<std::string> ListName(std::string_view diskName) {
 // name as path field. A folder that no longer exists adds nothing; any other failure to list it
 // throws, because treating an unreadable folder as empty would make its files look deleted.
 void ListFolder(const std::filesystem::path& folder, std::vector<Subfolder>& subfolders,
-                TXArray& fileEntries, Observer& observer, ScanSkips* skips) {
+                TXArray& fileEntries, Observer& observer, ScanSkips* skips,
+                const std::string& relFolder = {}) {
   DirHandle dir(::opendir(folder.c_str()));
   if (!dir) {
     if (errno == ENOENT || errno == ENOTDIR) return;
@@ -89,9 +100,13 @@ void ListFolder(const std::filesystem::path& folder, std::vector<Subfolder>& sub
       }
     }
 
-    std::optional<std::string> listName = ListName(diskName);
+    std::string why;
+    std::optional<std::string> listName = ListName(diskName, why);
     if (!listName) {
-      if (skips) ++skips->count;
+      if (skips) {
+        ++skips->count;
+        skips->items.push_back({relFolder + std::string(diskName), why});
+      }
       continue;
     }
     observer.CountAction();
@@ -130,20 +145,23 @@ void ScanTree(const std::filesystem::path& root, TXArray& dirs, TXArray& files, 
   struct Pending {
     std::filesystem::path disk;
     std::string entry;  // "" for the root, else "a\b\"
+    std::string rel;    // the same on disk, UTF-8: "" or "a/b/"
   };
   std::vector<Pending> queue;
-  queue.push_back({root, {}});
+  queue.push_back({root, {}, {}});
   std::vector<Subfolder> subs;
   TXArray entries;
   for (size_t p = 0; p < queue.size(); ++p) {
     // Copies: pushing below may move the queue's storage.
     const std::filesystem::path disk = queue[p].disk;
     const std::string entry = queue[p].entry;
+    const std::string rel = queue[p].rel;
     if (p != 0) dirs.push_back(entry);
     subs.clear();
     entries.clear();
-    ListFolder(disk, subs, entries, observer, skips);
-    for (auto& s : subs) queue.push_back({disk / s.diskName, entry + s.listName + '\\'});
+    ListFolder(disk, subs, entries, observer, skips, rel);
+    for (auto& s : subs)
+      queue.push_back({disk / s.diskName, entry + s.listName + '\\', rel + s.diskName + '/'});
     for (auto& e : entries) files.push_back(entry + e);
   }
 }

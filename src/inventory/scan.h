@@ -2,17 +2,25 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "inventory/xarray.h"
 #include "platform/observer.h"
 
 namespace bsync {
 
-// Names the scan left out because a list entry cannot carry them: names that Windows-1252
-// cannot represent and names that contain ";", "\", ":" or a control character. (Names that begin with "." are skipped
-// by design and not counted.)
+// Names the scan left out because a list entry cannot carry them, or a server or the other
+// computers would not keep them as they are: names that Windows-1252 cannot represent, names
+// that contain ";", "\", ":" or a control character, and names that end in a blank or a dot.
+// (Names that begin with "." are skipped by design and not counted.)
 struct ScanSkips {
+  struct Item {
+    std::string path;    // relative to the scanned root, UTF-8, with "/"
+    std::string reason;
+  };
   std::size_t count = 0;
+  std::vector<Item> items;  // one per name left out
 };
 
 // Empties both lists, then fills them, breadth first, with the directory and file entries of

@@ -22,6 +22,10 @@ class Observer {
   virtual void SetProgressMax(int /*max*/) {}
   virtual void SetProgressPosition(int /*position*/) {}
   virtual void SetSyncEnabled(bool /*enabled*/) {}
+  // A file or folder the run leaves out, and why (UTF-8, the path relative to the sync folder
+  // with "/"): a name the server or the list cannot hold, a file that cannot be read. Once per
+  // path and run, from the run's thread.
+  virtual void LeftOut(const std::string& /*path*/, const std::string& /*reason*/) {}
 };
 
 // Shows nothing; for callers that have no user interface.
@@ -43,6 +47,10 @@ class RecordingObserver : public Observer {
   void SetProgressMax(int max) override { progressMax_ = max; }
   void SetProgressPosition(int position) override { progressPosition_ = position; }
   void SetSyncEnabled(bool enabled) override { syncEnabled_ = enabled; }
+  void LeftOut(const std::string& path, const std::string& reason) override {
+    std::lock_guard lock(mutex_);
+    leftOut_.push_back(path + ": " + reason);
+  }
 
   int Actions() const { return actions_.load(); }
   int ProgressMax() const { return progressMax_.load(); }
@@ -52,10 +60,16 @@ class RecordingObserver : public Observer {
     std::lock_guard lock(mutex_);
     return statuses_;
   }
+  // "path: reason" of each LeftOut call, in order.
+  std::vector<std::string> LeftOutItems() const {
+    std::lock_guard lock(mutex_);
+    return leftOut_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> statuses_;
+  std::vector<std::string> leftOut_;
   std::atomic<int> actions_{0};
   std::atomic<int> progressMax_{100};
   std::atomic<int> progressPosition_{0};

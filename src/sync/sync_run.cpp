@@ -54,10 +54,15 @@ class tsync::StoppingObserver : public Observer {
     stop_.ThrowIfStopped();
     target_.SetSyncEnabled(enabled);
   }
+  // Each path once per run: the passes scan and decide more than once.
+  void LeftOut(const std::string& path, const std::string& reason) override {
+    if (reported_.insert(path).second) target_.LeftOut(path, reason);
+  }
 
  private:
   Observer& target_;
   StopToken stop_;
+  std::unordered_set<std::string> reported_;
 };
 
 tsync::tsync(RunConfig config, RunShared& shared, Observer& observer, SleepFunction sleep)
@@ -249,7 +254,9 @@ void tsync::ReadLastLists() {
 
 void tsync::Scan() {
   Step();
-  ScanTree(syncDir_, localDirs_, localFiles_, *observer_);
+  ScanSkips skips;
+  ScanTree(syncDir_, localDirs_, localFiles_, *observer_, &skips);
+  for (const auto& item : skips.items) observer_->LeftOut(item.path, item.reason);
 }
 
 void tsync::FetchFromServer(bool statusFirst) {

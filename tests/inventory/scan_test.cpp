@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 
 #include "inventory/list_entry.h"
@@ -158,12 +160,22 @@ TEST(ScanTree, SkipsNamesAnEntryCannotCarry) {
   WriteFile(root / "C:drive.txt", "d");
   WriteFile(root / "bad\xff.txt", "not UTF-8");
   WriteFile(root / "snow\xE2\x98\x83/inside.txt", "skipped with its folder");
+  WriteFile(root / "trailing blank.txt ", "servers change it");
+  WriteFile(root / "trailing dot.", "servers change it");
+  WriteFile(root / "d/dot folder./x.txt", "skipped with its folder");
   WriteFile(root / "caf\xC3\xA9.txt", "kept");
   Scan s(root.path());
-  EXPECT_TRUE(s.dirs.empty());
+  EXPECT_EQ(s.dirs, TXArray{"d\\"});
   EXPECT_EQ(Paths(s.files), std::vector<std::string>{"caf\xE9.txt"});
-  EXPECT_EQ(s.skips.count, 7u);
-  EXPECT_EQ(s.observer.Actions(), 1);
+  EXPECT_EQ(s.skips.count, 10u);
+  EXPECT_EQ(s.observer.Actions(), 2);
+  // Each name left out is named, with why, as a path below the root.
+  std::map<std::string, std::string> items;
+  for (const auto& item : s.skips.items) items[item.path] = item.reason;
+  EXPECT_EQ(items.at("semi;colon.txt"), "the name holds \";\", \"\\\", \":\" or a control character");
+  EXPECT_EQ(items.at("trailing blank.txt "), "the name ends in a blank or a dot");
+  EXPECT_EQ(items.at("d/dot folder."), "the name ends in a blank or a dot");
+  EXPECT_EQ(items.at("smile\xF0\x9F\x98\x80.txt"), "the name holds a character outside Windows-1252");
 }
 
 TEST(ScanTree, FollowsLinksToFilesButNotToFolders) {

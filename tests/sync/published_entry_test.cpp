@@ -2,6 +2,8 @@
 // server got, and a change that the modified time alone does not show still travels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "inventory/list_entry.h"
 #include "platform/datetime.h"
 #include "remote/scripted_server.h"
@@ -57,6 +59,24 @@ TEST_F(PublishedEntry, AnEditWithinTheSameSecondWithAnotherSizeTravels) {
     EXPECT_EQ(ConflictCopies(a), std::vector<std::string>{});
     EXPECT_EQ(ConflictCopies(b), std::vector<std::string>{});
   }
+}
+
+// A name that ends in a blank or a dot is changed or refused by some servers, and the other
+// computers cannot hold it: it stays here, and the run says so.
+TEST_F(PublishedEntry, ANameEndingInABlankOrADotIsLeftOutAndReported) {
+  a.Write("trailing blank.txt ", "b", 10);
+  a.Write("trailing dot.", "d", 10);
+  a.Write("kept.txt", "k", 10);
+  ExpectFinished(a);
+  ExpectFinished(b);
+  EXPECT_EQ(b.Tree(), (std::map<std::string, std::string>{{"kept.txt", "k"}}));
+  EXPECT_EQ(ServerListPaths(), std::vector<std::string>{"kept.txt"});
+  auto leftOut = a.Observer().LeftOutItems();
+  std::sort(leftOut.begin(), leftOut.end());
+  EXPECT_EQ(leftOut,
+            (std::vector<std::string>{"trailing blank.txt : the name ends in a blank or a dot",
+                                      "trailing dot.: the name ends in a blank or a dot"}));
+  EXPECT_TRUE(a.Exists("trailing blank.txt "));
 }
 
 }  // namespace

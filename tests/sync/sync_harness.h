@@ -44,6 +44,9 @@ class SyncClient {
       if (hook) hook(text, *run);
     }
     void CountAction() override { target.CountAction(); }
+    void LeftOut(const std::string& path, const std::string& reason) override {
+      target.LeftOut(path, reason);
+    }
     RecordingObserver& target;
     std::function<void(const std::string&, tsync&)> hook;
     tsync* run = nullptr;
