@@ -124,6 +124,24 @@ void ListFolder(const std::filesystem::path& folder, std::vector<Subfolder>& sub
 
 }  // namespace
 
+bool ScanCanList(std::string_view relPath) {
+  while (!relPath.empty() && (relPath.back() == '\\' || relPath.back() == '/'))
+    relPath.remove_suffix(1);
+  if (relPath.empty()) return false;
+  for (;;) {
+    const size_t sep = relPath.find_first_of("\\/");
+    const std::string_view name = relPath.substr(0, sep);
+    if (name.empty() || name.front() == '.' || name.back() == ' ' || name.back() == '.')
+      return false;
+    for (const char ch : name) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (ch == ';' || ch == ':' || c < 0x20 || c == 0x7f) return false;
+    }
+    if (sep == std::string_view::npos) return true;
+    relPath.remove_prefix(sep + 1);
+  }
+}
+
 void ScanFolder(const std::filesystem::path& folder, TXArray& subfolders, TXArray& fileEntries,
                 Observer& observer, ScanSkips* skips) {
   std::vector<Subfolder> subs;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "inventory/xarray.h"
@@ -30,6 +31,11 @@ struct ScanSkips {
 // that vanished during the scan just adds nothing): an unreadable folder is no empty folder.
 void ScanTree(const std::filesystem::path& root, TXArray& dirs, TXArray& files, Observer& observer,
               ScanSkips* skips = nullptr);
+
+// True when the scan lists what a relative path (list text, either separator) names: every
+// component is a name the scan neither skips nor leaves out. A path it would not list is one a
+// run can neither see here nor keep track of, so runs leave it alone.
+bool ScanCanList(std::string_view relPath);
 
 // One folder level: appends the bare name of each subfolder to subfolders and, for each file, an
 // entry whose path field is its bare name to fileEntries. A folder that does not exist adds

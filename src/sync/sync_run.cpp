@@ -250,6 +250,10 @@ void tsync::ReadLastLists() {
   lastFiles_.clear();
   if (HaveLastLists()) ReadListArchive(settingsDir_ / kLastListsFile, lastDirs_, lastFiles_);
   AddPlaced(settingsDir_, localDirs_, localFiles_, lastDirs_, lastFiles_);
+  // What the scan cannot list says nothing about a deletion here (a name ends in a dot, say):
+  // it is neither gone here nor deleted elsewhere.
+  std::erase_if(lastDirs_, [](const std::string& d) { return !ScanCanList(d); });
+  std::erase_if(lastFiles_, [](const std::string& f) { return !ScanCanList(EntryPath(f)); });
 }
 
 void tsync::Scan() {
@@ -260,13 +264,16 @@ void tsync::Scan() {
 }
 
 void tsync::FetchFromServer(bool statusFirst) {
-  // What the server lists and this folder lacks, or holds only in an older version.
-  const TXArray fetchDirs = ListMinus(serverDirs_, localDirs_, *observer_);
+  // What the server lists and this folder lacks, or holds only in an older version; never a name
+  // the scan cannot list, which would be fetched again on every run.
+  TXArray fetchDirs = ListMinus(serverDirs_, localDirs_, *observer_);
+  std::erase_if(fetchDirs, [](const std::string& d) { return !ScanCanList(d); });
   TXArray fetchFiles = FilesNewer(serverFiles_, localFiles_, *observer_);
   // A server version of the same second with another size, where this folder still holds the
   // version the last lists record: changed there within that second.
   XArrAddAll(fetchFiles, EntriesNotIn(SameSecondChanges(serverFiles_, localFiles_, lastFiles_),
                                       SameSecondChanges(localFiles_, serverFiles_, lastFiles_)));
+  std::erase_if(fetchFiles, [](const std::string& f) { return !ScanCanList(EntryPath(f)); });
   // Server versions that lose against a newer local file although they changed too: fetched to
   // be kept as conflict copies, since the upload would otherwise replace them unseen.
   const TXArray losingFiles =

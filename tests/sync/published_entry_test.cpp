@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "inventory/list_archive.h"
 #include "inventory/list_entry.h"
 #include "platform/datetime.h"
 #include "remote/scripted_server.h"
@@ -77,6 +78,38 @@ TEST_F(PublishedEntry, ANameEndingInABlankOrADotIsLeftOutAndReported) {
             (std::vector<std::string>{"trailing blank.txt : the name ends in a blank or a dot",
                                       "trailing dot.: the name ends in a blank or a dot"}));
   EXPECT_TRUE(a.Exists("trailing blank.txt "));
+}
+
+// Such a name that the account already holds (an older client put it there) stays on the
+// server and in the list: a client whose scan no longer lists it neither deletes it there nor
+// fetches it on every run.
+TEST_F(PublishedEntry, ANameTheScanLeavesOutIsNeitherDeletedNorFetchedAgain) {
+  a.Write("y.txt", "y", 10);
+  ExpectFinished(a);
+  ExpectFinished(b);
+  // As an older client left it: in "/files", in the list and in a's last lists.
+  const std::string entry = "old.;01.06.2024 12:00:10;01.06.2024 12:00:10;0,00000095367431;";
+  WriteFile(OnServer("files/old."), "o");
+  for (const fs::path& archive : {OnServer("f.dflsync"), a.SettingsDir() / "o.dflsync"}) {
+    TXArray dirs, files;
+    ReadServerArchive(archive, dirs, files);
+    files.push_back(entry);
+    TempDir work;
+    WriteListArchive(work / "new", dirs, files);
+    fs::copy_file(work / "new", archive, fs::copy_options::overwrite_existing);
+  }
+  a.Write("old.", "o", 10);
+  ExpectFinished(a);
+  EXPECT_TRUE(fs::exists(OnServer("files/old.")));
+  EXPECT_EQ(ServerEntry("old."), entry);
+  for (int run = 0; run < 2; ++run) {
+    server.ClearTranscript();
+    ExpectFinished(b);
+    for (const std::string& line : server.Transcript())
+      EXPECT_EQ(line.find("RETR /files/old."), std::string::npos) << line;
+  }
+  EXPECT_FALSE(b.Exists("old."));
+  EXPECT_EQ(ServerEntry("old."), entry);
 }
 
 }  // namespace
