@@ -157,4 +157,13 @@ TXArray FilterExistingDirs(const fs::path& root, const TXArray& dirs) {
   return existing;
 }
 
+bool FileShowsEntry(const std::filesystem::path& file, std::string_view entry) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const FileEntryFields now = SplitFileEntry(MakeFileEntry(
+      "x", 0, UtcToLocal(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), static_cast<std::uint64_t>(st.st_size)));
+  const FileEntryFields then = SplitFileEntry(entry);
+  return now.modified == then.modified && now.size == then.size;
+}
+
 }  // namespace bsync

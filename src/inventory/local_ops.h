@@ -34,6 +34,9 @@ void EnsureLocalDir(const std::filesystem::path& path);
 bool RemoveLocalDir(const std::filesystem::path& path);  // only an empty folder
 bool DeleteLocalFile(const std::filesystem::path& path);
 bool LocalDirExists(const std::filesystem::path& path);
+// True when the file (a link to one counts as that file, as in the scan) still shows the
+// modified time and size of the file entry.
+bool FileShowsEntry(const std::filesystem::path& file, std::string_view entry);
 
 // List-driven operations. Each tests stop before every entry. Below their root they never follow
 // a symbolic link in a folder component (see below_root.h): an entry that would is skipped.

@@ -257,4 +257,19 @@ double StrToFloat(std::string_view text) {
   return value;
 }
 
+std::optional<std::uint64_t> MbTextToBytes(std::string_view text) {
+  double mb = 0;
+  try {
+    mb = StrToFloat(text);
+  } catch (const EConvertError&) {
+    return std::nullopt;
+  }
+  if (!(mb >= 0) || mb > 1e12) return std::nullopt;
+  // The text carries up to 15 significant digits: the nearest byte count, or one beside it.
+  const auto guess = static_cast<std::int64_t>(std::llround(mb * 1048576.0));
+  for (std::int64_t b = std::max<std::int64_t>(0, guess - 1); b <= guess + 1; ++b)
+    if (SizeToMbText(static_cast<std::uint64_t>(b)) == text) return static_cast<std::uint64_t>(b);
+  return std::nullopt;
+}
+
 }  // namespace bsync

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,9 @@ TDateTime StrToDateTime(std::string_view text);
 // A byte count as megabytes in the general floating-point text form of list entries:
 // 24576 -> "0,0234375", 1048576 -> "1", 0 -> "0", 1 -> "9,5367431640625E-7".
 std::string SizeToMbText(std::uint64_t bytes);
+// The byte count whose SizeToMbText is text, nullopt when there is none (a size text another
+// writer rounded, or no number).
+std::optional<std::uint64_t> MbTextToBytes(std::string_view text);
 // Parses a decimal number with "," as separator and an optional exponent. Throws EConvertError.
 double StrToFloat(std::string_view text);
 

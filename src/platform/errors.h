@@ -19,4 +19,18 @@ class EInOutError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A file in the sync folder or its staging folder that cannot be written because of the local
+// side as a whole (the disk or the quota is full, the folder is read-only or forbidden): a run
+// ends with it, since every later file would meet the same. The message is the status text.
+class ELocalWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// True for an errno that ELocalWriteError stands for.
+bool IsLocalWriteFailure(int err);
+// "ERROR: not enough disk space for FILE -> stop sync", or "ERROR: can not write FILE: REASON ->
+// stop sync"; path is UTF-8.
+std::string LocalWriteErrorText(const std::string& path, int err);
+
 }  // namespace bsync

@@ -577,16 +577,21 @@ bool FtpClient::FinishTransfer(bool streamOk) {
   return streamOk && resultCode_ / 100 == 2;
 }
 
-bool FtpClient::StoreFile(const std::filesystem::path& local, const std::string& remote) {
+bool FtpClient::StoreFile(const std::filesystem::path& local, const std::string& remote,
+                          std::optional<std::uint64_t> bytes) {
+  localErrno_ = 0;
   UniqueFd file(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    localErrno_ = file.get() >= 0 && S_ISDIR(st.st_mode) ? EISDIR : errno;
+    if (localErrno_ == 0) localErrno_ = EINVAL;
     fullResult_.clear();
     resultString_.clear();
     resultCode_ = -1;  // nothing was sent; not a broken session
     return false;
   }
-  const std::string allo = "ALLO " + std::to_string(st.st_size);
+  std::uint64_t left = bytes ? *bytes : static_cast<std::uint64_t>(st.st_size);
+  const std::string allo = "ALLO " + std::to_string(left);
   if (pipelining_) {
     int port = 0;
     data_.Close(0);
@@ -607,13 +612,17 @@ bool FtpClient::StoreFile(const std::filesystem::path& local, const std::string&
   }
   bool ok = SecureData(data_);
   std::vector<char> buffer(kChunk);
-  while (ok) {
-    ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+  while (ok && left > 0) {
+    const size_t want = static_cast<size_t>(std::min<std::uint64_t>(buffer.size(), left));
+    ssize_t got = ::read(file.get(), buffer.data(), want);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) localErrno_ = errno;
     if (got <= 0) {
-      ok = got == 0;
+      // A file that ends early has changed since it was measured: not a complete copy.
+      ok = got == 0 && !bytes;
       break;
     }
+    left -= static_cast<std::uint64_t>(got);
     ok = data_.WriteAll(buffer.data(), static_cast<size_t>(got), settings_.replyTimeoutMs);
     if (!ok) NoteLost(data_);
   }
@@ -629,8 +638,10 @@ bool FtpClient::RetrieveFile(const std::filesystem::path& local, const std::stri
   int port = 0;
   data_.Close(0);
   if (pipelining_ ? !PassivePort(port) : !OpenData(data_)) return false;
+  localErrno_ = 0;
   UniqueFd file(::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.get() < 0) {
+    localErrno_ = errno;
     data_.Close(0);
     resultCode_ = -1;
     return false;
@@ -660,6 +671,7 @@ bool FtpClient::RetrieveFile(const std::filesystem::path& local, const std::stri
       ssize_t written = ::write(file.get(), p, left);
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) {
+        localErrno_ = written < 0 ? errno : ENOSPC;
         ok = false;
         break;
       }
@@ -668,7 +680,10 @@ bool FtpClient::RetrieveFile(const std::filesystem::path& local, const std::stri
     }
   }
   data_.Close(ok ? 5000 : 0);
-  if (!file.Close()) ok = false;
+  if (!file.Close()) {
+    if (ok) localErrno_ = errno;
+    ok = false;
+  }
   if (ok) SendPassiveAhead();
   return FinishTransfer(ok);
 }

@@ -97,15 +97,20 @@ class FtpClient {
   void SetTransferAhead(bool likely) { transferAhead_ = likely; }
   bool TransferAheadHint() const { return transferAhead_; }
 
-  // "TYPE I", "ALLO n", "STOR remote"; streams the local file. Fails at once, sending nothing,
-  // when the local file cannot be opened.
-  bool StoreFile(const std::filesystem::path& local, const std::string& remote);
+  // "TYPE I", "ALLO n", "STOR remote"; streams the local file, or its first bytes bytes when
+  // given (a file that ends before them fails the transfer, which then leaves the server no
+  // complete file). Fails at once, sending nothing, when the local file cannot be opened.
+  bool StoreFile(const std::filesystem::path& local, const std::string& remote,
+                 std::optional<std::uint64_t> bytes = std::nullopt);
   // "TYPE I", "RETR remote" into the local file, which is created (or truncated) once the data
   // connection is open, even when RETR is refused.
   bool RetrieveFile(const std::filesystem::path& local, const std::string& remote);
   // "TYPE A", "LIST path"; entries without "." and "..".
   bool List(const std::string& path, std::vector<FtpListEntry>& entries);
 
+  // The errno of the local file operation (open, read, write, close) that failed the last
+  // transfer; 0 when the local side did not fail it.
+  int LocalErrno() const { return localErrno_; }
   int ResultCode() const { return resultCode_; }
   const std::string& ResultString() const { return resultString_; }
   const std::vector<std::string>& FullResult() const { return fullResult_; }
@@ -184,6 +189,7 @@ class FtpClient {
   std::size_t laterWithQuit_ = 0;   // of them, sent with "QUIT": their replies come first
   std::string inBuffer_;
   int resultCode_ = 0;
+  int localErrno_ = 0;
   std::string resultString_;
   std::vector<std::string> fullResult_;
   std::vector<std::string> flightTexts_;

@@ -486,7 +486,8 @@ bool FtpMfmt(FtpSession& ftp, std::string_view path, TDateTime time) {
 }
 
 std::uint8_t FtpPutFile(FtpSession& ftp, const std::filesystem::path& localDir,
-                        std::string_view remoteDir, std::string_view name) {
+                        std::string_view remoteDir, std::string_view name,
+                        std::optional<std::uint64_t> bytes) {
   auto local = LocalPathOf(localDir, name);
   std::error_code ec;
   // A missing local file (or a name that leaves its folder) is not stored; nothing is sent.
@@ -494,7 +495,7 @@ std::uint8_t FtpPutFile(FtpSession& ftp, const std::filesystem::path& localDir,
   const std::string remote = RemotePath(std::string(remoteDir) + "/" + std::string(name));
   std::uint8_t result = kPutNotStored;
   Retry(ftp, kSessionBroken, [&] {
-    if (ftp.Client().StoreFile(*local, remote)) {
+    if (ftp.Client().StoreFile(*local, remote, bytes)) {
       result = kPutStored;
       return Outcome::Success;
     }

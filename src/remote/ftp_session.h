@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -188,9 +189,11 @@ TDateTime MdtmOf(const FtpReply& reply);
 TDateTime FtpMdtm(FtpSession& ftp, std::string_view path);
 bool FtpExists(FtpSession& ftp, std::string_view path);
 bool FtpMfmt(FtpSession& ftp, std::string_view path, TDateTime time);
-// Stores localDir/name (name relative, either separator, Windows-1252) as remoteDir/name.
+// Stores localDir/name (name relative, either separator, Windows-1252) as remoteDir/name; with
+// bytes, exactly that many bytes of it (a file shorter than that is not stored).
 std::uint8_t FtpPutFile(FtpSession& ftp, const std::filesystem::path& localDir,
-                        std::string_view remoteDir, std::string_view name);
+                        std::string_view remoteDir, std::string_view name,
+                        std::optional<std::uint64_t> bytes = std::nullopt);
 // Retrieves remoteDir/name into localDir/name, creating the local folders first.
 bool FtpGetFile(FtpSession& ftp, const std::filesystem::path& localDir,
                 std::string_view remoteDir, std::string_view name);

@@ -1,6 +1,8 @@
 #include "remote/remote_lists.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -58,6 +60,13 @@ void ShowEntry(Observer& observer, const std::string& prefix, std::string_view r
                int width, size_t index) {
   observer.ShowStatus(prefix + Cp1252ToUtf8(ShortenName(relPath, width)));
   observer.SetProgressPosition(static_cast<int>(index));
+}
+
+// A list path as the user sees it: "a\\b.txt" -> "a/b.txt", UTF-8.
+std::string DisplayPath(std::string_view relPath) {
+  std::string path = Cp1252ToUtf8(relPath);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
 }
 
 // The entries of files whose flag is set, in the list's order.
@@ -190,15 +199,18 @@ int FtpDeleteTree(FtpSession& ftp, std::string_view path, int n, int count) {
 }
 
 TXArray FtpUploadList(FtpSession& ftp, const std::filesystem::path& localBase,
-                      std::string_view remoteBase, int n, const TXArray& files) {
+                      std::string_view remoteBase, int n, const TXArray& files,
+                      const StillListedVersion& unchanged) {
   Observer& observer = ftp.GetObserver();
   StartProgress(observer, files);
   double used = 0, limit = 0;
   // Without a readable quota report the server's 552 on STOR is the only limit.
   if (FtpQuota(ftp, used, limit) && SumSizes(files) > limit - used - 20)
     AbortRun(ftp, kNoSpace);
-  // One result per entry, written by the session that stored it.
+  // One result per entry, written by the session that stored it, and why a file that could not
+  // be read was left out.
   std::vector<std::uint8_t> results(files.size(), kPutStored);
+  std::vector<std::string> unreadable(files.size());
   ForEachEntry(
       ftp, files.size(), n,
       [&](size_t i) {
@@ -206,13 +218,26 @@ TXArray FtpUploadList(FtpSession& ftp, const std::filesystem::path& localBase,
         ShowEntry(observer, "upload -> ", EntryPath(files[i]), 30, i);
       },
       [&](FtpSession& session, size_t i) {
-        results[i] = FtpPutFile(session, localBase, remoteBase, EntryPath(files[i]));
+        const FileEntryFields f = SplitFileEntry(files[i]);
+        // Only the listed version goes up, byte for byte: a file saved again since, or while it
+        // goes up (a growing log), is left for the next run, which sees its new version.
+        if (unchanged && !unchanged(i)) {
+          results[i] = kPutNotStored;
+          return EntryStep::Skipped;
+        }
+        const auto bytes = unchanged ? MbTextToBytes(f.size) : std::nullopt;
+        results[i] = FtpPutFile(session, localBase, remoteBase, f.relPath, bytes);
+        const FtpClient& client = session.Client();
+        if (results[i] == kPutNotStored && client.ResultCode() == -1 && client.LocalErrno() != 0)
+          unreadable[i] = std::string("can not be read: ") + std::strerror(client.LocalErrno());
+        if (results[i] == kPutStored && unchanged && !unchanged(i)) results[i] = kPutNotStored;
         return results[i] == kPutServerFull ? EntryStep::EndList : EntryStep::Done;
       });
   TXArray notStored;
   for (size_t i = 0; i < files.size(); ++i) {
     if (results[i] == kPutServerFull) AbortRun(ftp, kNoSpace);
     if (results[i] == kPutNotStored) XArrAdd(notStored, files[i]);
+    if (!unreadable[i].empty()) observer.LeftOut(DisplayPath(EntryPath(files[i])), unreadable[i]);
   }
   return notStored;
 }

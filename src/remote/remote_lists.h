@@ -23,10 +23,18 @@ TXArray FtpRmdList(FtpSession& ftp, std::string_view remoteBase, int n, const TX
 // Deletes everything below path (not path itself); count is the number of operations since the
 // last re-login, on entry and on return.
 int FtpDeleteTree(FtpSession& ftp, std::string_view path, int n, int count);
+// Called on the thread of the session that stores entry index, before and after the transfer:
+// true while the local file is still the version its entry describes. Must touch nothing but
+// that file.
+using StillListedVersion = std::function<bool(std::size_t index)>;
 // Checks the quota, then stores each file; returns the entries that were not stored. Ends the
-// run when the quota is too small or the server answers 552.
+// run when the quota is too small or the server answers 552. A file that cannot be read is
+// reported to the observer (LeftOut). With unchanged, each file goes up exactly as its entry
+// describes it: the entry's size in bytes, and only when unchanged holds before and after the
+// transfer (a file saved again meanwhile, or growing, is not stored).
 TXArray FtpUploadList(FtpSession& ftp, const std::filesystem::path& localBase,
-                      std::string_view remoteBase, int n, const TXArray& files);
+                      std::string_view remoteBase, int n, const TXArray& files,
+                      const StillListedVersion& unchanged = {});
 // Called on the thread of the session that fetched entry index, once its file arrived
 // completely; false counts the entry as not arrived. It must touch nothing but that file, and
 // return at once: the session's next transfer waits for it.

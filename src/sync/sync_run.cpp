@@ -426,8 +426,11 @@ void tsync::UploadPass(bool firstSync) {
   if (!madeNow) FtpDeleteTree(ftp, remoteStage_, dirOps, 0);
   observer_->ShowStatus("prepare space");
   FtpMkdList(ftp, remoteStage_, dirOps, putFileDirs);
-  const TXArray failedFiles =
-      FtpUploadList(ftp, syncDir_, remoteStage_, config_.transfersPerSession, putFiles);
+  const TXArray failedFiles = FtpUploadList(
+      ftp, syncDir_, remoteStage_, config_.transfersPerSession, putFiles, [&](std::size_t i) {
+        const auto local = LocalPathOf(syncDir_, EntryPath(putFiles[i]));
+        return local && FileShowsEntry(*local, putFiles[i]);
+      });
 
   TakeServerLock(lock);
   PublishUnderLock(lock, firstSync, putDirs, putFiles, failedFiles);
