@@ -339,8 +339,8 @@ class InteropRound : public ::testing::TestWithParam<ServerKind> {
 
 TEST_P(InteropRound, TwoClientsCreateEditGrowAndDelete) {
   // 1. Plain files in nested folders, a 1 MB file, two names that differ only in an accented
-  //    letter, and names that end in a blank or a dot (the other clients' systems cannot hold
-  //    those).
+  //    letter (of one length, so that a size check cannot tell one's content from the other's),
+  //    and names that end in a blank or a dot (the other clients' systems cannot hold those).
   std::string step = "step 1 (create)";
   const std::vector<std::pair<std::string, size_t>> created = {
       {"top.txt", 120},
@@ -349,7 +349,7 @@ TEST_P(InteropRound, TwoClientsCreateEditGrowAndDelete) {
       {"docs/2024/q1/report.txt", 2500},
       {"media/big.bin", 1 << 20},
       {"café.txt", 40},
-      {"cafè.txt", 50},
+      {"cafè.txt", 40},
       {"trailing space.txt ", 60},
       {"dot.txt.", 70},
   };
