@@ -98,6 +98,11 @@ class ScriptedServer {
     path += ".sessions";
     return path;
   }
+  // The server's own log and the commands it received, to print when a test fails.
+  std::string Logs() const {
+    return "--- server.log\n" + ReadFile(dir_ / "server.log") + "--- transcript.txt\n" +
+           ReadFile(transcript_);
+  }
   int Count(const std::string& verb) const {
     int n = 0;
     for (const std::string& line : Transcript())
