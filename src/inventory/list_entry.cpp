@@ -1,5 +1,9 @@
 #include "inventory/list_entry.h"
 
+#include <algorithm>
+
+#include "platform/codepage.h"
+
 namespace bsync {
 namespace {
 
@@ -71,6 +75,13 @@ bool IsSafeRelativePath(std::string_view relPath) {
     if (end == relPath.size()) return true;
     start = end + 1;
   }
+}
+
+std::string DisplayPath(std::string_view relPath) {
+  std::string path = Cp1252ToUtf8(relPath);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return path;
 }
 
 }  // namespace bsync

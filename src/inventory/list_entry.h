@@ -32,6 +32,10 @@ std::string_view EntryPath(std::string_view entry);
 std::string MakeFileEntry(std::string_view relPath, TDateTime created, TDateTime modified,
                           std::uint64_t bytes);
 
+// A relative path (list text, either separator) as the user sees it: UTF-8 with "/" and no
+// trailing separator. "a\\b.txt" -> "a/b.txt".
+std::string DisplayPath(std::string_view relPath);
+
 // True when the relative path (either separator) stays below its root: no empty, "." or ".."
 // component, no leading separator, no drive, no control character. A trailing separator is
 // allowed (directory entries). Entries can come from the server, so they are untrusted.

@@ -153,4 +153,24 @@ ServerTimeReading FtpReadServerClock(FtpSession& ftp, const std::filesystem::pat
   return reading;
 }
 
+bool FtpKeepsNameBytes(FtpSession& ftp, const std::filesystem::path& settingsDir,
+                       std::string_view folder) {
+  // "e" with acute and with grave accent: one byte each, no UTF-8 sequence.
+  const std::string names[] = {".probe-\xE9", ".probe-\xE8"};
+  bool stored = true;
+  for (int i = 0; i < 2; ++i) {
+    const auto local = LocalPathOf(settingsDir, names[i]);
+    if (!local) return true;
+    WriteFileAtomic(*local, std::string(static_cast<size_t>(i + 1), 'x'));
+    stored = stored && FtpPutFile(ftp, settingsDir, folder, names[i]) == kPutStored;
+    DeleteLocalFile(*local);
+  }
+  std::vector<FtpListEntry> entries;
+  const bool listed = stored && ftp.Client().List(RemotePath(folder), entries);
+  int probes = 0;
+  for (const FtpListEntry& e : entries) probes += e.name.rfind(".probe-", 0) == 0 ? 1 : 0;
+  FtpDeleteAll(ftp, {std::string(folder) + "/" + names[0], std::string(folder) + "/" + names[1]});
+  return !listed || probes != 1;
+}
+
 }  // namespace bsync

@@ -36,6 +36,13 @@ struct ServerTimeReading {
 ServerTimeReading FtpReadServerClock(FtpSession& ftp, const std::filesystem::path& settingsDir,
                                      const std::string& cuid);
 
+// Whether the server keeps Windows-1252 names byte for byte: two probe files in folder (the
+// run's staging folder) whose names differ in one such byte only, which a server that reads
+// paths as UTF-8 stores as one file. Stores both, lists folder, deletes them. False when they
+// became one; true when both are there, and when the probe cannot tell (a refused store).
+bool FtpKeepsNameBytes(FtpSession& ftp, const std::filesystem::path& settingsDir,
+                       std::string_view folder);
+
 // The marker's version from the first line of its text; 0 when empty or not a decimal integer.
 int ParseVersionMarker(std::string_view text);
 

@@ -62,13 +62,6 @@ void ShowEntry(Observer& observer, const std::string& prefix, std::string_view r
   observer.SetProgressPosition(static_cast<int>(index));
 }
 
-// A list path as the user sees it: "a\\b.txt" -> "a/b.txt", UTF-8.
-std::string DisplayPath(std::string_view relPath) {
-  std::string path = Cp1252ToUtf8(relPath);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
-
 // The entries of files whose flag is set, in the list's order.
 TXArray Flagged(const TXArray& files, const std::vector<char>& flags) {
   TXArray picked;

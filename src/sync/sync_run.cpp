@@ -254,6 +254,30 @@ void tsync::ReadLastLists() {
   // it is neither gone here nor deleted elsewhere.
   std::erase_if(lastDirs_, [](const std::string& d) { return !ScanCanList(d); });
   std::erase_if(lastFiles_, [](const std::string& f) { return !ScanCanList(EntryPath(f)); });
+  LeaveOutMergedNames();
+}
+
+namespace {
+
+bool BeyondAscii(std::string_view path) {
+  return std::any_of(path.begin(), path.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+}  // namespace
+
+void tsync::LeaveOutMergedNames() {
+  if (nameBytesKept_.value_or(true)) return;
+  const auto merged = [&](std::string_view path) {
+    if (!BeyondAscii(path)) return false;
+    observer_->LeftOut(DisplayPath(path),
+                       "the server does not keep accented letters in names apart");
+    return true;
+  };
+  std::erase_if(localDirs_, [&](const std::string& d) { return merged(d); });
+  std::erase_if(localFiles_, [&](const std::string& f) { return merged(EntryPath(f)); });
+  std::erase_if(lastDirs_, [&](const std::string& d) { return BeyondAscii(d); });
+  std::erase_if(lastFiles_, [&](const std::string& f) { return BeyondAscii(EntryPath(f)); });
 }
 
 void tsync::Scan() {
@@ -261,6 +285,7 @@ void tsync::Scan() {
   ScanSkips skips;
   ScanTree(syncDir_, localDirs_, localFiles_, *observer_, &skips);
   for (const auto& item : skips.items) observer_->LeftOut(item.path, item.reason);
+  LeaveOutMergedNames();
 }
 
 void tsync::FetchFromServer(bool statusFirst) {
@@ -412,18 +437,31 @@ void tsync::UploadPass(bool firstSync) {
   // What another client deleted since the last run (or since this run placed it) is neither
   // uploaded nor created again; the next run deletes it here.
   const TXArray deletedElsewhere = DeletedElsewhere(localFiles_, lastFiles_, serverFiles_);
-  const TXArray putDirs = ListMinus(localDirs_, serverDirs_, *observer_);
+  TXArray putDirs = ListMinus(localDirs_, serverDirs_, *observer_);
   TXArray putFiles =
       EntriesNotIn(FilesNewer(localFiles_, serverFiles_, *observer_), deletedElsewhere);
   // Saved again within the second of the server's version, with another size: a change too.
   XArrAddAll(putFiles, SameSecondChanges(localFiles_, serverFiles_, lastFiles_));
-  const TXArray putFileDirs = DirsOfFiles(putFiles);
+  TXArray putFileDirs = DirsOfFiles(putFiles);
   if (!firstSync) StopOnMassDeletion(PathsGone(lastFiles_, localFiles_));
 
   // A staging folder the server has just made holds nothing an earlier run left: no listing.
   const bool madeNow = FtpMkd(ftp, remoteStage_) && ftp.Client().ResultCode() == 257;
   observer_->ShowStatus("housekeeping");
   if (!madeNow) FtpDeleteTree(ftp, remoteStage_, dirOps, 0);
+  // A server that reads paths as UTF-8 would store two names that differ in an accented letter
+  // as one file, giving one file's content to the other's name: there such names stay here.
+  const auto beyondAscii = [](const std::string& e) { return BeyondAscii(EntryPath(e)); };
+  if (!nameBytesKept_ && (std::any_of(putFiles.begin(), putFiles.end(), beyondAscii) ||
+                          std::any_of(putDirs.begin(), putDirs.end(), beyondAscii))) {
+    nameBytesKept_ = FtpKeepsNameBytes(ftp, settingsDir_, remoteStage_);
+    if (!*nameBytesKept_) {
+      LeaveOutMergedNames();
+      std::erase_if(putFiles, beyondAscii);
+      std::erase_if(putDirs, beyondAscii);
+      putFileDirs = DirsOfFiles(putFiles);
+    }
+  }
   observer_->ShowStatus("prepare space");
   FtpMkdList(ftp, remoteStage_, dirOps, putFileDirs);
   const TXArray failedFiles = FtpUploadList(

@@ -156,6 +156,10 @@ class tsync {
   void ReadLastLists();
   void Scan();
   bool HaveLastLists() const;
+  // On a server that stores names as UTF-8 (nameBytesKept_ false): names with a byte beyond
+  // ASCII leave the local and the last lists (reported once), so that they are neither uploaded,
+  // published, nor taken for deleted.
+  void LeaveOutMergedNames();
   // The lock operations of one pass, on the run's session.
   LockContext MakeLockContext();
   // Throws MassDeletionStop when the deletions that the present lists imply are too many;
@@ -175,6 +179,9 @@ class tsync {
   std::filesystem::path settingsDir_, syncDir_, stage_;
   std::string cuid_, remoteStage_;
   std::optional<ServerClock> serverClock_;  // read by the first lock take of the run
+  // Whether the server keeps Windows-1252 names byte for byte; asked once per run, and only by a
+  // run with such a name to upload.
+  std::optional<bool> nameBytesKept_;
   bool newFolder_ = false;
   bool haveSettings_ = false;
   bool massDeleteAllowedBySettings_ = false;  // "allow_mass_delete" in section "sync"

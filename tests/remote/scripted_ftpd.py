@@ -16,6 +16,9 @@ always). "drop_after" drops the connection at the Nth command counted over all c
 "max_sessions": N refuses a login ("530") while N sessions of the user are logged in.
 "refuse_pipelining": true answers "503" to every command that arrived together with an earlier
 one, before that one was answered (a server that takes one command at a time).
+"keep_name_bytes": true keeps the bytes of a path as they come; by default paths are read as
+UTF-8 and what does not decode is replaced, so that two Windows-1252 names that differ in an
+accented letter name one file.
 "no_mfmt": true answers "MFMT" as a command the server does not know ("500"), as servers without
 it do. "mdtm_offset": N shows every "MDTM" time N seconds later than the file's UTC time, while
 "MFMT" still takes UTC: a server that reports times in its local zone.
@@ -68,6 +71,13 @@ class ScriptedCommands:
     fresh_read = False
 
     muted = False
+
+    def decode(self, data):
+        # Paths are read as UTF-8 with what does not decode replaced, as pyftpdlib does, unless
+        # "keep_name_bytes" asks for a server that keeps every byte of a name.
+        if self.script.reload().get("keep_name_bytes"):
+            return data.decode("utf8", "surrogateescape")
+        return super().decode(data)
 
     def handle_read(self):
         # Every command line of one read but the first arrived before the first was answered.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "inventory/list_archive.h"
 #include "inventory/list_entry.h"
@@ -62,6 +63,33 @@ TEST_F(PublishedEntry, AnEditWithinTheSameSecondWithAnotherSizeTravels) {
   }
 }
 
+// A file that grows while the run uploads it (a log, a download in progress): the server gets
+// exactly the version the list says or none, the other client gets the file once, and the next
+// run sends the rest.
+TEST_F(PublishedEntry, AFileThatGrowsWhileItGoesUpIsPublishedOnlyAsTheServerHasIt) {
+  const std::string start(256 * 1024, 'a');
+  a.Write("grow.log", start, 10);
+  std::string appended;
+  ExpectFinished(a, [&](const std::string& status, tsync&) {
+    if (status != "upload -> grow.log" || !appended.empty()) return;
+    std::ofstream(a.Path("grow.log"), std::ios::app) << "more";
+    appended = "more";
+  });
+  ASSERT_EQ(appended, "more");
+  if (!ServerEntry("grow.log").empty()) {
+    EXPECT_TRUE(EntryMatchesFile("grow.log"));
+  }
+  ExpectFinished(a);
+  ExpectFinished(b);
+  EXPECT_EQ(b.Read("grow.log").size(), start.size() + 4);
+  EXPECT_TRUE(b.Read("grow.log") == start + "more");
+  EXPECT_TRUE(EntryMatchesFile("grow.log"));
+  server.ClearTranscript();
+  ExpectFinished(b);
+  for (const std::string& line : server.Transcript())
+    EXPECT_EQ(line.find("RETR /files/grow.log"), std::string::npos) << line;
+}
+
 // A name that ends in a blank or a dot is changed or refused by some servers, and the other
 // computers cannot hold it: it stays here, and the run says so.
 TEST_F(PublishedEntry, ANameEndingInABlankOrADotIsLeftOutAndReported) {
@@ -110,6 +138,38 @@ TEST_F(PublishedEntry, ANameTheScanLeavesOutIsNeitherDeletedNorFetchedAgain) {
   }
   EXPECT_FALSE(b.Exists("old."));
   EXPECT_EQ(ServerEntry("old."), entry);
+}
+
+// Two names that differ in an accented letter: a server that keeps name bytes holds both; one
+// that reads paths as UTF-8 would store them as one file, so there they stay here, reported, and
+// the other client never gets one file's content under the other's name.
+TEST_F(PublishedEntry, AccentedNamesTravelOnlyWhereTheServerKeepsThemApart) {
+  for (const bool keeps : {false, true}) {
+    SCOPED_TRACE(keeps ? "a server that keeps name bytes" : "a server that reads UTF-8");
+    server.SetRules(keeps ? R"({"keep_name_bytes": true})" : "{}");
+    const std::string dir = keeps ? "kept" : "merged";
+    a.Write(dir + "/caf\xC3\xA9.txt", "acute", 10);
+    a.Write(dir + "/caf\xC3\xA8.txt", "grave", 10);
+    a.Write(dir + "/plain.txt", "plain", 10);
+    ExpectFinished(a);
+    ExpectFinished(b);
+    EXPECT_EQ(b.Read(dir + "/plain.txt"), "plain");
+    if (keeps) {
+      EXPECT_EQ(b.Read(dir + "/caf\xC3\xA9.txt"), "acute");
+      EXPECT_EQ(b.Read(dir + "/caf\xC3\xA8.txt"), "grave");
+    } else {
+      EXPECT_FALSE(b.Exists(dir + "/caf\xC3\xA9.txt"));
+      EXPECT_FALSE(b.Exists(dir + "/caf\xC3\xA8.txt"));
+      auto leftOut = a.Observer().LeftOutItems();
+      std::sort(leftOut.begin(), leftOut.end());
+      const std::string why = ": the server does not keep accented letters in names apart";
+      EXPECT_EQ(leftOut, (std::vector<std::string>{dir + "/caf\xC3\xA8.txt" + why,
+                                                   dir + "/caf\xC3\xA9.txt" + why}));
+    }
+    ExpectFinished(a);
+    EXPECT_EQ(a.Read(dir + "/caf\xC3\xA9.txt"), "acute");
+    EXPECT_EQ(a.Read(dir + "/caf\xC3\xA8.txt"), "grave");
+  }
 }
 
 }  // namespace
