@@ -418,6 +418,18 @@ std::vector<FtpReply> FtpQueries(FtpSession& ftp, const std::vector<std::string>
   return replies;
 }
 
+std::vector<FtpReply> FtpQueriesOnce(FtpSession& ftp, const std::vector<std::string>& lines,
+                                     bool passiveAhead) {
+  ftp.Stop().ThrowIfStopped();
+  const std::vector<int> codes = ftp.Client().Commands(lines, passiveAhead);
+  const auto& texts = ftp.Client().FlightTexts();
+  std::vector<FtpReply> replies(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i)
+    replies[i] = codes[i] == 0 ? FtpReply{0, {}, true}
+                               : FtpReply{codes[i], i < texts.size() ? texts[i] : std::string()};
+  return replies;
+}
+
 RemoteFileState FileStateOf(const FtpReply& reply) {
   if (reply.code == 213) return RemoteFileState::Present;
   return reply.code == 550 ? RemoteFileState::Absent : RemoteFileState::Unknown;

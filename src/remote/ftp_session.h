@@ -178,6 +178,12 @@ struct FtpReply {
 // passiveAhead: a transfer comes next (FtpClient::Commands).
 std::vector<FtpReply> FtpQueries(FtpSession& ftp, const std::vector<std::string>& lines,
                                  bool passiveAhead = false);
+// The lines sent once, together where the server takes that, and nothing sent again after a
+// lost reply: the replies from the first lost one on have code 0 (lost set), and the next
+// operation's retry rule logs in again. For commands that must not be repeated later on what the
+// server showed before (the rename that puts an abandoned lock token back).
+std::vector<FtpReply> FtpQueriesOnce(FtpSession& ftp, const std::vector<std::string>& lines,
+                                     bool passiveAhead = false);
 // FtpFileState of each path, asked together.
 std::vector<RemoteFileState> FtpFileStates(FtpSession& ftp, const std::vector<std::string>& paths,
                                            bool passiveAhead = false);

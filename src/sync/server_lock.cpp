@@ -90,7 +90,10 @@ Taken TakeFlight(LockContext& lock, const ServerClock& clock, bool recoverFirst)
   const std::size_t rename = lines.size();
   lines.insert(lines.end(), {std::string("RNFR ") + kList, std::string("RNTO ") + kBack,
                              std::string("MDTM ") + kBack});
-  const std::vector<FtpReply> replies = FtpQueries(ftp, lines, true);
+  // A recovery is sent once: sent again after a lost reply (a pause and a login later), its
+  // rename could put the old token over a list another client has published meanwhile.
+  const std::vector<FtpReply> replies =
+      recoverFirst ? FtpQueriesOnce(ftp, lines, true) : FtpQueries(ftp, lines, true);
   const bool preStamped = clock.canStamp && replies[first].code == 213;
   const FtpReply& rnfr = replies[rename];
   const FtpReply& rnto = replies[rename + 1];

@@ -33,6 +33,8 @@ struct ClientOptions {
   bool allowMassDelete = false;
   int replyTimeoutMs = 10000;
   int transferSessions = 4;
+  // Called at every pause the run takes (lock waits, retries), before it pauses.
+  std::function<void(int milliseconds)> onPause;
 };
 
 class SyncClient {
@@ -92,7 +94,9 @@ class SyncClient {
 
   SleepFunction Sleep() const {
     const int pause = options_.pauseMs;
-    return [pause](int) {
+    const auto onPause = options_.onPause;
+    return [pause, onPause](int ms) {
+      if (onPause) onPause(ms);
       if (pause > 0) RealSleep(pause);
     };
   }

@@ -357,6 +357,36 @@ TEST_F(SyncLock, ARecoveredLockLeavesNoAccountThatLooksFresh) {
   }
 }
 
+// 1. A recovery whose reply was lost is not sent again later: by then another client may have
+// published a list, which the old token, renamed back, would replace.
+TEST_F(SyncLock, ARecoveryIsNeverSentAgainOverAListPublishedMeanwhile) {
+  StartShared();
+  // What another client publishes while b's recovery is cut off: the list with one entry more.
+  TXArray dirs, files;
+  ReadServerArchive(OnServer("f.dflsync"), dirs, files);
+  files.push_back("p.txt;01.06.2024 12:00:10;01.06.2024 12:00:10;0,00000095367431;");
+  TempDir work;
+  WriteListArchive(work / "published", dirs, files);
+  WriteFile(OnServer("files/p.txt"), "p");
+  fs::rename(OnServer("f.dflsync"), OnServer("f.dflsyncback"));
+  SetAge("f.dflsyncback", 120s);
+  server.SetRules(R"({"rules": [{"cmd": "RNFR", "arg": "/f.dflsyncback", "action": "drop",
+                                  "times": 1}]})");
+  bool published = false;
+  b.Options().onPause = [&](int) {
+    if (published || fs::exists(OnServer("f.dflsync"))) return;
+    for (const std::string& line : server.Transcript())
+      if (line == "RNFR /f.dflsyncback") {
+        fs::copy_file(work / "published", OnServer("f.dflsync"));
+        published = true;
+      }
+  };
+  ExpectFinished(b);
+  EXPECT_TRUE(published);
+  EXPECT_TRUE(Listed("p.txt"));
+  EXPECT_EQ(b.Read("p.txt"), "p");
+}
+
 // 2. A wait that sees no change on the server ends the run with a clear text instead of
 // waiting for ever.
 TEST_F(SyncLock, AWaitWithoutChangeOnTheServerIsBounded) {
