@@ -221,9 +221,19 @@ void FtpDisconnect(FtpSession& ftp) {
 }
 
 bool FtpRelogin(FtpSession& ftp) {
-  if (ftp.Client().Login()) return true;
-  AbortOnUntrustedServer(ftp);
-  return false;
+  for (int attempt = 0;; ++attempt) {
+    if (ftp.Client().Login()) return true;
+    AbortOnUntrustedServer(ftp);
+    // The run's own session refused, though it logged in before: its further sessions may hold
+    // the logins the server allows one user. One of them makes room, and the run's session,
+    // which must never be the one that drops out, tries again.
+    TransferSessions* sessions = ftp.Sessions();
+    if (!sessions || ftp.Client().LastError() != NetError::LoginRefused || attempt == 5)
+      return false;
+    sessions->AskOneToStepDown();
+    ftp.Sleep(1000);
+    ftp.Stop().ThrowIfStopped();
+  }
 }
 
 void AbortRun(FtpSession& ftp, const std::string& message) {

@@ -145,6 +145,21 @@ void TransferSessions::Return(std::size_t index, bool loggedIn) {
 
 SessionLoan::~SessionLoan() { owner_.Return(index_, loggedIn_); }
 
+void TransferSessions::AskOneToStepDown() {
+  std::lock_guard lock(mutex_);
+  if (inRound_) {
+    ++stepDown_;
+    return;
+  }
+  for (auto& helper : helpers_) {
+    if (!helper->loggedIn || !Usable(*helper)) continue;
+    helper->session->Client().Logout();
+    helper->loggedIn = false;
+    helper->retired = true;
+    return;
+  }
+}
+
 void TransferSessions::Interrupt() {
   std::lock_guard lock(mutex_);
   interrupted_ = true;
@@ -227,6 +242,14 @@ void TransferSessions::Work(Helper& helper, Round& round, int n, std::size_t str
     }
     int done = 0;
     for (;;) {
+      // The run's own session needs this one's place on the server: it logs out for good.
+      for (int asked = &helper == own_.get() ? 0 : stepDown_.load(); asked > 0;) {
+        if (!stepDown_.compare_exchange_weak(asked, asked - 1)) continue;
+        ftp.Client().Logout();
+        helper.loggedIn = false;
+        helper.retired = true;
+        return leave();
+      }
       std::vector<std::size_t> batch;
       bool more = false;
       std::size_t remaining = 0;
@@ -290,6 +313,8 @@ void TransferSessions::ForEach(std::size_t count, int n, std::size_t stretch,
     own_->loggedIn = true;
     own_->retired = false;
     workers.push_back(own_.get());
+    inRound_ = true;
+    stepDown_ = 0;
     for (auto& helper : helpers_)
       if (Usable(*helper)) workers.push_back(helper.get());
   }
@@ -305,6 +330,8 @@ void TransferSessions::ForEach(std::size_t count, int n, std::size_t stretch,
       round.changed.notify_all();
     }
     for (auto& thread : threads) thread.join();
+    std::lock_guard lock(mutex_);
+    inRound_ = false;
   };
   std::size_t next = 0;
   try {

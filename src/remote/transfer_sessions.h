@@ -12,6 +12,7 @@
 // used with those that logged in, down to the run's own session alone, and nothing is shown.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -98,6 +99,11 @@ class TransferSessions {
   // Lends a further session, one that is logged in when there is one; null when none is usable.
   // Between rounds, on the run's thread.
   std::unique_ptr<SessionLoan> Lend();
+  // The run's own session was refused a login, most likely because the further sessions hold
+  // what the server allows one user: one of them logs out for good, at once between rounds, at
+  // the end of its stretch during one. The run's own session is never the one that drops out.
+  // Any thread.
+  void AskOneToStepDown();
   // Thread-safe: stops every further session at once (a blocked read returns at once).
   void Interrupt();
 
@@ -124,6 +130,8 @@ class TransferSessions {
   std::vector<std::unique_ptr<Helper>> helpers_;  // the further sessions
   std::unique_ptr<Helper> own_;                    // the run's own session in a round
   bool interrupted_ = false;
+  bool inRound_ = false;  // guarded by mutex_
+  std::atomic<int> stepDown_{0};  // further sessions asked to log out during a round
 };
 
 // Runs op for each entry on the run's session alone, or spread over its transfer sessions when it

@@ -58,6 +58,26 @@ class TransferSessionsTest : public ::testing::Test {
   std::unique_ptr<FtpSession> ftp;
 };
 
+// A server that allows a user only as many sessions as the run holds: when the run's own session
+// is refused at its fresh login (the further sessions, or another computer of the same user,
+// hold every place), a further session makes room; the run's own session never drops out.
+TEST_F(TransferSessionsTest, TheRunsOwnSessionIsNeverTheOneThatDropsOut) {
+  MakeLocal(12);
+  Connect(2);
+  ASSERT_TRUE(FtpUploadList(*ftp, local / "up", "/files", 30, Names(12)).empty());
+  // Both sessions are logged in now; the own session's next logins are refused twice, as when
+  // every place is taken.
+  server.SetRules(R"({"rules": [{"cmd": "PASS", "action": "reply",
+                                  "reply": "530 Sorry, the maximum number of clients for this user are already connected.",
+                                  "times": 2}]})");
+  EXPECT_TRUE(FtpRelogin(*ftp));
+  server.SetRules("{}");
+  // The further session made room and is no longer used; the run's own session carries on.
+  server.ClearTranscript();
+  ASSERT_TRUE(FtpUploadList(*ftp, local / "up", "/files", 30, Names(12)).empty());
+  EXPECT_EQ(server.ByConnection().size(), 1u);
+}
+
 TEST_F(TransferSessionsTest, ResultsAndTheViewAreThoseOfOneSession) {
   // A refused store and a missing local file, among others, for 1, 2 and 4 sessions.
   MakeLocal(20);

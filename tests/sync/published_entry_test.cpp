@@ -172,5 +172,20 @@ TEST_F(PublishedEntry, AccentedNamesTravelOnlyWhereTheServerKeepsThemApart) {
   }
 }
 
+// A server that allows one session per user: the run's own session never drops out when a
+// further one took the only login; the run works as with one session.
+TEST_F(PublishedEntry, OneSessionPerUserIsEnough) {
+  server.SetRules(R"({"max_sessions": 1})");
+  for (int i = 0; i < 70; ++i) a.Write("d/f" + std::to_string(i) + ".txt", "x", 10 + i);
+  ExpectFinished(a);
+  a.Remove("d/f3.txt");
+  for (int i = 70; i < 100; ++i) a.Write("d/f" + std::to_string(i) + ".txt", "y", 10 + i);
+  ExpectFinished(a);
+  ExpectFinished(b);
+  ExpectFinished(a);
+  EXPECT_EQ(a.Tree(), b.Tree());
+  EXPECT_EQ(b.Tree().size(), 100u);  // the folder and 99 files
+}
+
 }  // namespace
 }  // namespace bsync::test

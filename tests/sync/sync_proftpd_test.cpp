@@ -102,5 +102,24 @@ TEST_F(SyncOnProftpd, TheHolderKeepsItsLockAlive) {
   EXPECT_EQ(b->Read("g.txt"), "g");
 }
 
+// A server that allows one session per user: the run's own session must never be the one that
+// drops out, at its own fresh logins after every 30 transfers or anywhere else.
+TEST_F(SyncOnProftpd, OneSessionPerUserCarriesWholeRuns) {
+  ProftpdOptions options;
+  options.maxClientsPerUser = 1;
+  server = std::make_unique<ProftpdServer>(options);
+  a = std::make_unique<SyncClient>(ClientOptions{server->Port()});
+  b = std::make_unique<SyncClient>(ClientOptions{server->Port()});
+  for (int i = 0; i < 70; ++i) a->Write("d/f" + std::to_string(i) + ".txt", "x", 10 + i);
+  ExpectFinished(*a);
+  a->Remove("d/f3.txt");
+  for (int i = 70; i < 110; ++i) a->Write("d/f" + std::to_string(i) + ".txt", "y", 10 + i);
+  ExpectFinished(*a);
+  ExpectFinished(*b);
+  ExpectFinished(*a);
+  EXPECT_EQ(a->Tree(), b->Tree());
+  EXPECT_EQ(b->Tree().size(), 110u);  // the folder and 109 files
+}
+
 }  // namespace
 }  // namespace bsync::test
