@@ -102,10 +102,13 @@ bool CopyIntoDir(const std::filesystem::path& source, const BelowRoot& target, b
     ::futimens(out.get(), times);
   }
   ok = ok && SyncFd(out.get());
+  int err = ok ? 0 : errno;
   out.Reset();
   if (!ok || RenameAt(target.dir.get(), temp.c_str(), target.dir.get(), target.name.c_str(),
                       noReplace) != 0) {
+    if (err == 0) err = errno;
     ::unlinkat(target.dir.get(), temp.c_str(), 0);
+    errno = err;  // why it failed, for the caller (a full disk ends the run)
     return false;
   }
   ::unlink(source.c_str());

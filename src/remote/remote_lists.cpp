@@ -249,8 +249,13 @@ TXArray FtpDownloadList(FtpSession& ftp, const std::filesystem::path& localBase,
         ShowEntry(observer, "download -> ", EntryPath(files[i]), 30, i);
       },
       [&](FtpSession& session, size_t i) {
-        complete[i] = FtpGetFile(session, localBase, remote, EntryPath(files[i])) &&
-                      HasListedSize(localBase, files[i]) && (!arrived || arrived(i));
+        const bool got = FtpGetFile(session, localBase, remote, EntryPath(files[i]));
+        // A file that cannot be written here (a full disk, a read-only folder) ends the run:
+        // every later download would meet the same, and the run must not end as a success.
+        const int err = session.Client().LocalErrno();
+        if (!got && IsLocalWriteFailure(err))
+          throw ELocalWriteError(LocalWriteErrorText(DisplayPath(EntryPath(files[i])), err));
+        complete[i] = got && HasListedSize(localBase, files[i]) && (!arrived || arrived(i));
         return EntryStep::Done;
       });
   return Flagged(files, complete);

@@ -12,6 +12,7 @@
 #include "inventory/list_entry.h"
 #include "inventory/local_ops.h"
 #include "platform/codepage.h"
+#include "platform/errors.h"
 #include "platform/file_times.h"
 #include "sync/conflict_copy.h"
 #include "sync/pass_decisions.h"
@@ -63,6 +64,15 @@ bool SameContent(const fs::path& a, const BelowRoot& b) {
     }
     if (std::memcmp(ba, bb, static_cast<size_t>(na)) != 0) return false;
   }
+}
+
+// After a failed placement: a full disk, a read-only or forbidden folder ends the run (errno as
+// the failing call left it), as every later file would meet the same; anything else only this
+// file, which the next run tries again.
+void ThrowOnLocalWriteFailure(std::string_view relPath) {
+  const int err = errno;
+  if (IsLocalWriteFailure(err))
+    throw ELocalWriteError(LocalWriteErrorText(DisplayPath(relPath), err));
 }
 
 // The last component of a list path, as a name on disk.
@@ -136,6 +146,7 @@ TXArray LocalApply::PlaceDownloads(const TXArray& fetched) {
     if (!stagedPrepared_)
       SetFileTimes(*staged, StrToDateTime(f.created), StrToDateTime(f.modified));
     auto at = OpenParentBelow(syncDir_, f.relPath, true);
+    if (!at) ThrowOnLocalWriteFailure(f.relPath);
     if (!at || IsFolder(*at)) {
       ::unlink(staged->c_str());  // no place for it below the sync folder; the next run tries again
       continue;
@@ -144,6 +155,8 @@ TXArray LocalApply::PlaceDownloads(const TXArray& fetched) {
     if (!ExistsAt(target.at)) {
       if (MoveIntoDir(*staged, target.at, folders, false, !stagedPrepared_))
         placed.push_back(entry);
+      else
+        ThrowOnLocalWriteFailure(f.relPath);
       continue;
     }
     const std::string* seen = ScannedEntry(f.relPath);
@@ -169,11 +182,15 @@ TXArray LocalApply::PlaceDownloads(const TXArray& fetched) {
         kept = trash_.Take(target.at, f.relPath, now_);
       }
       if (!kept) {
+        ThrowOnLocalWriteFailure(f.relPath);
         ::unlink(staged->c_str());  // the local version could not be kept: leave it in place
         continue;
       }
     }
-    if (MoveIntoDir(*staged, target.at, folders, false, !stagedPrepared_)) placed.push_back(entry);
+    if (MoveIntoDir(*staged, target.at, folders, false, !stagedPrepared_))
+      placed.push_back(entry);
+    else
+      ThrowOnLocalWriteFailure(f.relPath);
   }
   folders.FlushAll();
   return placed;

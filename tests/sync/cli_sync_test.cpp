@@ -105,6 +105,58 @@ TEST_F(CliSync, SigintStopsTheRunAtOnce) {
   EXPECT_LT(run.seconds, 10.0);
 }
 
+// A local disk that is full ends the run as a failure with a clear text and exit status 1,
+// whether the download itself or its placing into the sync folder meets it; the run does not
+// end as a success with the file missing. The folder is a small file system of its own, in a
+// mount namespace of the run alone (root only).
+TEST_F(CliSync, AFullLocalDiskEndsTheRunAsAFailure) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  // Another computer put a file of 1 MB on the account.
+  TempDir other;
+  WriteFile(other / "brindlesync/big.bin", std::string(1 << 20, 'b'));
+  ASSERT_EQ(RunCommand(other, "'" + cli.string() + "' sync --host 127.0.0.1 --port " +
+                                  server.Port() + " --user tester",
+                       "secret")
+                .exitCode,
+            0);
+  for (const std::string folder : {"bsc/tmp", "brindlesync"}) {
+    SCOPED_TRACE(folder);
+    TempDir home;
+    std::filesystem::create_directories(home / folder);
+    WriteFile(home / "brindlesync/mine.txt", "mine");
+    const std::string mounted = (home / folder).string();
+    const CliRun run = RunCommand(
+        home,
+        "unshare -m sh -c \"mount -t tmpfs -o size=256k tmpfs '" + mounted +
+            "' && exec '" + cli.string() + "' sync --host 127.0.0.1 --port " + server.Port() +
+            " --user tester\"",
+        "secret");
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), "ERROR: not enough disk space for big.bin -> stop sync");
+  }
+}
+
+// A file the run cannot read is not uploaded, and the run says so and why, on stderr; the rest
+// of the run goes on.
+TEST_F(CliSync, AFileThatCannotBeReadIsReportedAsLeftOut) {
+  WriteFile(profile / "brindlesync/secret.txt", "s");
+  WriteFile(profile / "brindlesync/open.txt", "o");
+  // A copy of the tool that the other user can reach wherever the build folder lies.
+  std::filesystem::copy_file(cli, profile / "brindlesync-cli");
+  cli = profile / "brindlesync-cli";
+  ChownForChild(profile.path());
+  std::filesystem::permissions(profile / "brindlesync/secret.txt", std::filesystem::perms::none);
+  const std::string asUser =
+      ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+  const CliRun run = Run("secret", asUser);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(Contains(run.errors, "left out secret.txt: can not be read: Permission denied"))
+      << ::testing::PrintToString(run.errors);
+  EXPECT_EQ(ReadFile(server.Home() / "files/open.txt"), "o");
+  EXPECT_FALSE(std::filesystem::exists(server.Home() / "files/secret.txt"));
+}
+
 TEST_F(CliSync, BadUsageExits64) {
   const std::string cli = BRINDLESYNC_BIN_DIR "/brindlesync-cli";
   for (const std::string args : {"sync", "sync --host h", "sync --user u", "sync --host h --x y"}) {
