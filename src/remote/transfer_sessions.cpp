@@ -371,6 +371,25 @@ void TransferSessions::ForEach(std::size_t count, int n, std::size_t stretch,
   // Every further session was refused on the way: the run's own session does the rest.
   if (!round.queue.empty() || next < count)
     RunOnOneSession(main_, next, count, n, stretch, &announce, op, round.queue);
+  LogOutIdleUnderALimit();
+}
+
+void TransferSessions::LogOutIdleUnderALimit() {
+  // Where the server limits the sessions of a user (it refused one), idle further sessions hold
+  // places the run's own session, or another computer of the same user, may need: they log out
+  // when their list is done, and the next list logs them in again.
+  if (main_.Client().PreparesLogins()) return;
+  std::vector<Helper*> idle;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& helper : helpers_)
+      if (helper->loggedIn && Usable(*helper)) idle.push_back(helper.get());
+  }
+  for (Helper* helper : idle) helper->session->Client().SendQuit();
+  for (Helper* helper : idle) {
+    helper->session->Client().FinishLogout();
+    helper->loggedIn = false;
+  }
 }
 
 void ForEachEntry(FtpSession& ftp, std::size_t count, int n, const AnnounceEntry& announce,

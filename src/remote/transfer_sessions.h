@@ -121,6 +121,8 @@ class TransferSessions {
   void StopPreparingLogins();
   // Stops and interrupts every further session after the first failure of a round.
   void Cancel();
+  // After a round, on the run's thread.
+  void LogOutIdleUnderALimit();
   bool Usable(const Helper& helper) const;
 
   FtpSession& main_;

@@ -78,6 +78,25 @@ TEST_F(TransferSessionsTest, TheRunsOwnSessionIsNeverTheOneThatDropsOut) {
   EXPECT_EQ(server.ByConnection().size(), 1u);
 }
 
+// Where the server limits the sessions of a user, the further sessions that got in log out when
+// their list is done: idle, they would hold places another computer of the user may need.
+TEST_F(TransferSessionsTest, UnderALimitIdleFurtherSessionsLogOutAfterTheirList) {
+  MakeLocal(12);
+  server.SetRules(R"({"max_sessions": 2})");
+  Connect(3);
+  ASSERT_TRUE(FtpUploadList(*ftp, local / "up", "/files", 30, Names(12)).empty());
+  int loggedInThenQuit = 0, stillOpen = 0;
+  for (const auto& connection : server.ByConnection()) {
+    const bool stored = std::any_of(connection.begin(), connection.end(),
+                                    [](const std::string& l) { return l.rfind("STOR ", 0) == 0; });
+    if (!stored) continue;
+    (connection.back() == "QUIT" ? loggedInThenQuit : stillOpen)++;
+  }
+  // The run's own session stays; the further one that got in has logged out.
+  EXPECT_EQ(loggedInThenQuit, 1);
+  EXPECT_EQ(stillOpen, 1);
+}
+
 TEST_F(TransferSessionsTest, ResultsAndTheViewAreThoseOfOneSession) {
   // A refused store and a missing local file, among others, for 1, 2 and 4 sessions.
   MakeLocal(20);
