@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "account/velmora_api.h"
-#include "app/settings.h"
+#include "settings/settings.h"
 
 namespace bsync {
 

@@ -2,7 +2,7 @@
 // Main thread only.
 #pragma once
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "dialogs/frm_login.h"
 
 namespace bsync {

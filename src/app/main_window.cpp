@@ -8,9 +8,9 @@
 #include <system_error>
 #include <utility>
 
-#include "app/ftp_pins.h"
+#include "settings/ftp_pins.h"
 #include "app/login_fields.h"
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "platform/paths.h"
 
 namespace bsync {

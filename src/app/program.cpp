@@ -2,7 +2,7 @@
 
 #include <QSystemTrayIcon>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "platform/paths.h"
 
 namespace bsync {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "account/login_action.h"
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "cli/commands.h"
 #include "platform/paths.h"
 

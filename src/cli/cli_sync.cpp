@@ -5,8 +5,8 @@
 #include <pthread.h>
 #include <thread>
 
-#include "app/ini_file.h"
-#include "app/settings.h"
+#include "settings/ini_file.h"
+#include "settings/settings.h"
 #include "cli/commands.h"
 #include "platform/paths.h"
 #include "sync/sync_run.h"

@@ -19,7 +19,7 @@
 namespace bsync {
 
 // Where pins are kept, by server ("host:port"). The settings file keeps them in production
-// (app/ftp_pins.h); memory in tests and without a settings file. Thread-safe: the sessions of
+// (settings/ftp_pins.h); memory in tests and without a settings file. Thread-safe: the sessions of
 // one run (on different threads) may share one store.
 class PinStore {
  public:

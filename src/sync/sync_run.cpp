@@ -4,9 +4,9 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "app/ftp_pins.h"
-#include "app/ini_file.h"
-#include "app/settings.h"
+#include "settings/ftp_pins.h"
+#include "settings/ini_file.h"
+#include "settings/settings.h"
 #include "inventory/last_lists.h"
 #include "inventory/list_archive.h"
 #include "inventory/list_entry.h"

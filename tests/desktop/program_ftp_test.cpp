@@ -3,7 +3,7 @@
 // starts the run, the files arrive, and the countdown resumes at 15.
 #include <QSignalSpy>
 
-#include "app/ini_file.h"
+#include "settings/ini_file.h"
 #include "desktop/desktop_fixture.h"
 #include "remote/scripted_server.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "desktop/desktop_fixture.h"
 
 namespace bsync::test {

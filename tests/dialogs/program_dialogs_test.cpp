@@ -9,9 +9,9 @@
 #include <cstdlib>
 
 #include "account/stand_in_service.h"
-#include "app/ini_file.h"
+#include "settings/ini_file.h"
 #include "app/program.h"
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "support/temp_dir.h"
 
 namespace bsync::test {

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "account/stand_in_service.h"
-#include "app/ini_file.h"
-#include "app/settings.h"
+#include "settings/ini_file.h"
+#include "settings/settings.h"
 #include "remote/scripted_server.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "app/ini_file.h"
+#include "settings/ini_file.h"
 #include "remote/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "app/ini_file.h"
-#include "app/settings.h"
+#include "settings/ini_file.h"
+#include "settings/settings.h"
 #include "remote/scripted_server.h"
 #include "support/unprivileged.h"
 #include "sync/conflict_copy.h"

@@ -6,8 +6,8 @@
 
 #include "remote/scripted_server.h"
 #include "sync/server_lock.h"
-#include "app/ini_file.h"
-#include "app/settings.h"
+#include "settings/ini_file.h"
+#include "settings/settings.h"
 #include "sync/sync_harness.h"
 #include "sync/two_clients.h"
 

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include <charconv>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <random>
 #include <system_error>
 
-#include "app/ini_file.h"
+#include "settings/ini_file.h"
 #include "platform/codepage.h"
 
 namespace bsync {

@@ -1,8 +1,8 @@
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 
-#include "app/ini_file.h"
+#include "settings/ini_file.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 

@@ -1,6 +1,6 @@
-#include "app/ftp_pins.h"
+#include "settings/ftp_pins.h"
 
-#include "app/ini_file.h"
+#include "settings/ini_file.h"
 
 namespace bsync {
 

@@ -1,11 +1,11 @@
 // The servers' recorded keys in the settings file: their own section, every write on the file
 // as it is now (the main thread may have saved the login fields meanwhile), and the one-time
 // acceptance switch.
-#include "app/ftp_pins.h"
+#include "settings/ftp_pins.h"
 
 #include <gtest/gtest.h>
 
-#include "app/ini_file.h"
+#include "settings/ini_file.h"
 #include "support/temp_dir.h"
 
 namespace bsync {
