@@ -34,7 +34,7 @@ struct ClientOptions {
   int replyTimeoutMs = 10000;
   int transferSessions = 4;
   // Called at every pause the run takes (lock waits, retries), before it pauses.
-  std::function<void(int milliseconds)> onPause;
+  std::function<void(int milliseconds)> onPause = nullptr;
 };
 
 class SyncClient {
