@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -102,6 +103,10 @@ void ListFolder(const std::filesystem::path& folder, std::vector<Subfolder>& sub
 
     std::string why;
     std::optional<std::string> listName = ListName(diskName, why);
+    if (listName && !PathWithinLimits(relFolder + std::string(diskName))) {
+      why = "the path is too deep or too long";
+      listName.reset();
+    }
     if (!listName) {
       if (skips) {
         ++skips->count;
@@ -124,10 +129,30 @@ void ListFolder(const std::filesystem::path& folder, std::vector<Subfolder>& sub
 
 }  // namespace
 
+bool PathWithinLimits(std::string_view relPath) {
+  while (!relPath.empty() && (relPath.back() == '\\' || relPath.back() == '/'))
+    relPath.remove_suffix(1);
+  if (relPath.size() > kMaxPathBytes) return false;
+  const auto separators = std::count_if(relPath.begin(), relPath.end(),
+                                        [](char c) { return c == '\\' || c == '/'; });
+  return separators < kMaxPathDepth;
+}
+
 bool ScanCanList(std::string_view relPath) {
   while (!relPath.empty() && (relPath.back() == '\\' || relPath.back() == '/'))
     relPath.remove_suffix(1);
   if (relPath.empty()) return false;
+  // A Windows-1252 byte takes up to three bytes in UTF-8; convert only when that may matter.
+  if (relPath.size() * 3 > kMaxNameBytes) {
+    const std::string onDisk = Cp1252ToUtf8(relPath);
+    if (!PathWithinLimits(onDisk)) return false;
+    for (size_t start = 0; start <= onDisk.size();) {
+      size_t end = onDisk.find_first_of("\\/", start);
+      if (end == std::string::npos) end = onDisk.size();
+      if (end - start > kMaxNameBytes) return false;
+      start = end + 1;
+    }
+  }
   for (;;) {
     const size_t sep = relPath.find_first_of("\\/");
     const std::string_view name = relPath.substr(0, sep);

@@ -178,6 +178,43 @@ TEST(ScanTree, SkipsNamesAnEntryCannotCarry) {
   EXPECT_EQ(items.at("smile\xF0\x9F\x98\x80.txt"), "the name holds a character outside Windows-1252");
 }
 
+// What the scan lists is what a server list may name, and the reverse: the same limits of depth
+// and length apply to both, so nothing fetched is ever a path a later scan fails on.
+TEST(ScanTree, PathsBeyondTheDepthAndLengthLimitsAreLeftOutAndNeverListed) {
+  TempDir root;
+  std::string deep;
+  for (int level = 1; level < kMaxPathDepth; ++level) deep += "d/";
+  WriteFile(root / (deep + "last.txt"), "at the limit");
+  WriteFile(root / (deep + "e/beyond.txt"), "one level deeper");
+  Scan s(root.path());
+  EXPECT_EQ(s.files.size(), 1u);
+  EXPECT_EQ(s.skips.items.size(), 1u);
+  EXPECT_EQ(s.skips.items.at(0).path, deep + "e/beyond.txt");
+  EXPECT_EQ(s.skips.items.at(0).reason, "the path is too deep or too long");
+
+  const auto levels = [](int n) {
+    std::string path;
+    for (int level = 0; level < n; ++level) path += "d\\";
+    return path;
+  };
+  const std::string longPath = std::string(250, 'a') + "\\" + std::string(250, 'b');
+  std::string tooLong;
+  for (int level = 0; level < 13; ++level) tooLong += std::string(240, 'c') + "\\";
+  const struct {
+    std::string path;
+    bool listed;
+  } cases[] = {
+      {levels(kMaxPathDepth - 1) + "f.txt", true}, {levels(kMaxPathDepth) + "f.txt", false},
+      {levels(kMaxPathDepth), true},               {levels(kMaxPathDepth + 1), false},
+      {longPath, true},                      {tooLong, false},
+      {std::string(255, 'n'), true},         {std::string(256, 'n'), false},
+      {std::string(127, '\xE9'), true},      {std::string(128, '\xE9'), false},
+      {"ok\\" + std::string(86, '\x80'), false},  // the euro sign: three bytes each
+      {".git\\config", false},               {"a\\.hidden", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ScanCanList(c.path), c.listed) << c.path.substr(0, 40);
+}
+
 TEST(ScanTree, FollowsLinksToFilesButNotToFolders) {
   TempDir root;
   WriteFile(root / "real/file.txt", "12345");

@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include "inventory/list_archive.h"
+#include "inventory/list_entry.h"
+#include "inventory/scan.h"
 #include "remote/scripted_server.h"
 #include "sync/server_lock.h"
 #include "settings/ini_file.h"
@@ -225,6 +228,46 @@ TEST_F(SyncScenario, EntriesThatLeadOutsideTheirFoldersAreRefused) {
   EXPECT_FALSE(fs::exists(b.SyncDir() / ".." / "up"));
   for (const std::string& line : server.Transcript())
     EXPECT_EQ(line.find(".."), std::string::npos) << line;
+}
+
+// A hostile list naming what the scan never lists (hidden names, a repository's control files)
+// or could not list back (too deep, too long): those entries are refused, the rest applies, and
+// later runs neither fetch them again nor fail.
+TEST_F(SyncScenario, EntriesTheScanCouldNotListBackAreRefused) {
+  ExpectFinished(a);
+  const std::string t = ";01.06.2024 12:00:00;01.06.2024 12:00:00;0,00000095367431;";
+  std::string deep;
+  for (int level = 0; level < 900; ++level) deep += "d\\";
+  const std::string longName(200, 'n');
+  std::string tooLong;
+  for (int level = 0; level < 16; ++level) tooLong += longName + "\\";
+  const std::string wideName(200, '\xE9');  // 200 "é": 400 bytes on disk
+  TXArray dirs = {".git\\", ".git\\objects\\", "ok\\", deep, tooLong};
+  TXArray files = {".git\\HEAD" + t, ".git\\config" + t, "ok\\.hidden" + t, "ok\\f.txt" + t,
+                   wideName + t};
+  for (const std::string& f : files) {
+    const std::string path = DisplayPath(EntryPath(f));
+    if (path.find("\xC3\xA9") == std::string::npos) WriteFile(OnServer("files/" + path), "x");
+  }
+  TempDir work;
+  WriteListArchive(work / "f.dflsync", dirs, files);
+  fs::copy_file(work / "f.dflsync", OnServer("f.dflsync"), fs::copy_options::overwrite_existing);
+
+  for (int run = 0; run < 2; ++run) {
+    server.ClearTranscript();
+    ExpectFinished(b);
+    EXPECT_EQ(b.Read("ok/f.txt"), "x");
+    EXPECT_FALSE(b.Exists(".git"));
+    EXPECT_FALSE(b.Exists("ok/.hidden"));
+    EXPECT_FALSE(b.Exists(std::string(200, 'n')));
+    EXPECT_FALSE(b.Exists("d"));
+    for (const std::string& line : server.Transcript()) {
+      EXPECT_EQ(line.find("RETR /files/.git"), std::string::npos) << line;
+      EXPECT_EQ(line.find(".hidden"), std::string::npos) << line;
+    }
+  }
+  // The published list still names them: they are the other clients' business.
+  EXPECT_EQ(ServerListPaths().size(), files.size());
 }
 
 TEST_F(SyncScenario, ALockHeldByAnotherClientIsWaitedFor) {
