@@ -1,6 +1,7 @@
 #include "account/login_action.h"
 
 #include "account/xml_text.h"
+#include "settings/ini_file.h"
 
 namespace bsync {
 
@@ -42,6 +43,13 @@ bool CreateAccount(LoginState& state, const std::string& email, const std::strin
   return api.GetMember("status") == "100";
 }
 
+bool OfferableAccount(const TSynData& a) {
+  for (const std::string* field :
+       {&a.OrdNo, &a.ServerType, &a.ServerHost, &a.ServerUser, &a.ServerPassword})
+    if (HasControlCharacter(*field)) return false;
+  return true;
+}
+
 void ListSyncAccounts(LoginState& state, LoginDialogs& dialogs) {
   const TVelmoraApi& api = *state.ApiClient;
   dialogs.ClearAccountList();
@@ -55,12 +63,16 @@ void ListSyncAccounts(LoginState& state, LoginDialogs& dialogs) {
     // 255 characters when loaded) can match it.
     const std::string ordNo = member("sync_ord_no", i);
     if (ordNo.empty()) break;
+    TSynData account{ordNo, member("snyc_server_type", i), member("sync_server_host", i),
+                     member("sync_server_user", i), member("sync_server_password", i)};
+    // The order number, the FTP user and host go into the settings file and FTP commands: a
+    // field with a line end (an encoded "&#13;&#10;") could add lines to either, so such an
+    // account is not offered at all.
+    if (!OfferableAccount(account)) continue;
     dialogs.AddAccountListEntry(ordNo);
     if (ordNo == state.SelectedOrdNo)
       dialogs.SelectAccountListEntry(static_cast<int>(state.SyncAccounts.size()));
-    state.SyncAccounts.push_back({ordNo, member("snyc_server_type", i),
-                                  member("sync_server_host", i), member("sync_server_user", i),
-                                  member("sync_server_password", i)});
+    state.SyncAccounts.push_back(std::move(account));
   }
   if (state.SyncAccounts.empty()) dialogs.MessageBox(login_text::kNotReady);
   dialogs.HideLogin();

@@ -2,8 +2,8 @@
 // Main thread only.
 #pragma once
 
-#include "settings/settings.h"
 #include "dialogs/frm_login.h"
+#include "settings/settings.h"
 
 namespace bsync {
 

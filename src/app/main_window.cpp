@@ -8,10 +8,10 @@
 #include <system_error>
 #include <utility>
 
-#include "settings/ftp_pins.h"
 #include "app/login_fields.h"
-#include "settings/settings.h"
 #include "platform/paths.h"
+#include "settings/ftp_pins.h"
+#include "settings/settings.h"
 
 namespace bsync {
 namespace {

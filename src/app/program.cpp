@@ -2,8 +2,8 @@
 
 #include <QSystemTrayIcon>
 
-#include "settings/settings.h"
 #include "platform/paths.h"
+#include "settings/settings.h"
 
 namespace bsync {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "account/login_action.h"
-#include "settings/settings.h"
 #include "cli/commands.h"
 #include "platform/paths.h"
+#include "settings/settings.h"
 
 namespace bsync::cli {
 

@@ -5,10 +5,10 @@
 #include <pthread.h>
 #include <thread>
 
-#include "settings/ini_file.h"
-#include "settings/settings.h"
 #include "cli/commands.h"
 #include "platform/paths.h"
+#include "settings/ini_file.h"
+#include "settings/settings.h"
 #include "sync/sync_run.h"
 
 namespace bsync::cli {

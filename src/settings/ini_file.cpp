@@ -35,7 +35,29 @@ bool IsComment(std::string_view line) {
   return t.empty() || t.front() == ';' || t.front() == '#';
 }
 
+// Why a section, key and value cannot be written as one line of their section, or nullopt.
+std::optional<std::string> WhyRefused(std::string_view section, std::string_view key,
+                                      std::string_view value) {
+  if (HasControlCharacter(section) || HasControlCharacter(key) || HasControlCharacter(value))
+    return "it holds a line end or another control character";
+  if (section.find_first_of("[]") != std::string_view::npos || Trim(section) != section ||
+      section.empty())
+    return "the section name is not a plain name";
+  const auto k = Trim(key);
+  if (k.empty() || k != key || key.find('=') != std::string_view::npos || k.front() == '[' ||
+      k.front() == ';' || k.front() == '#')
+    return "the key is not a plain name";
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool HasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7f;
+  });
+}
 
 IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
   std::error_code ec;
@@ -92,6 +114,11 @@ bool IniFile::ReadBool(const std::string& section, const std::string& key, bool 
 
 void IniFile::WriteString(const std::string& section, const std::string& key,
                           const std::string& value) {
+  // Values come from the account service, the FTP account and dialogs: none of them may add a
+  // line (such as "[sync]" and "allow_mass_delete=1") to the user's settings.
+  if (const auto why = WhyRefused(section, key, value))
+    throw SettingsValueRefused("refused to write " + section + "/" + key +
+                               " to the settings file: " + *why);
   const std::string entry = key + "=" + value;
   bool inSection = false;
   std::optional<size_t> lastInSection;  // line after which a new key goes

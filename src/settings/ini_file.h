@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/errors.h"
@@ -19,6 +20,17 @@ class SettingsUnreadable : public EInOutError {
  public:
   using EInOutError::EInOutError;
 };
+
+// A value, key or section that would add a line or a section to the settings file: one with a
+// line end or another control character, a key with "=" or one that reads as a section or a
+// comment. Nothing is written.
+class SettingsValueRefused : public EInOutError {
+ public:
+  using EInOutError::EInOutError;
+};
+
+// True when the text holds a byte below 32 or 127: a line end, a tab, NUL and the like.
+bool HasControlCharacter(std::string_view text);
 
 class IniFile {
  public:
@@ -36,7 +48,9 @@ class IniFile {
   // the fallback.
   bool ReadBool(const std::string& section, const std::string& key, bool fallback) const;
 
-  // Sets the value and saves the file at once (creating it). Throws EInOutError.
+  // Sets the value and saves the file at once (creating it). Throws EInOutError; throws
+  // SettingsValueRefused, writing nothing, for a section, key or value that would add a line or
+  // a section (see there), whoever passes it.
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   void WriteBool(const std::string& section, const std::string& key, bool value);
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <system_error>
 
-#include "settings/ini_file.h"
 #include "platform/codepage.h"
+#include "settings/ini_file.h"
 
 namespace bsync {
 namespace {
@@ -107,15 +107,20 @@ void SaveSettings(const std::filesystem::path& settingsDir, const LoginFields& f
   const auto path = SettingsFilePath(settingsDir);
   if (!std::filesystem::exists(path, ec)) return;
   IniFile ini(path);
-  try {
-    ini.WriteString(kMainSection, "email", StoredSignInText(fields.Email()));
-    ini.WriteString(kMainSection, "password", StoredSignInText(fields.Password()));
-    ini.WriteString(kMainSection, "ord_no", state.selectedOrdNo);
-    ini.WriteBool(kMainSection, "autologin", fields.AutoLogin());
-    if (!state.cuid.empty()) ini.WriteString(kMainSection, "cuid", state.cuid);
-  } catch (...) {
-    // Saving the settings never reports anything to the user.
-  }
+  // Each value on its own: one the file refuses (a control character in a pasted password, say)
+  // keeps its earlier value and stops none of the others.
+  const auto write = [&ini](const char* key, const std::string& value) {
+    try {
+      ini.WriteString(kMainSection, key, value);
+    } catch (...) {
+      // Saving the settings never reports anything to the user.
+    }
+  };
+  write("email", StoredSignInText(fields.Email()));
+  write("password", StoredSignInText(fields.Password()));
+  write("ord_no", state.selectedOrdNo);
+  write("autologin", fields.AutoLogin() ? "1" : "0");
+  if (!state.cuid.empty()) write("cuid", state.cuid);
 }
 
 ServiceSettings LoadServiceSettings(const std::filesystem::path& settingsFile) {

@@ -4,9 +4,6 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "settings/ftp_pins.h"
-#include "settings/ini_file.h"
-#include "settings/settings.h"
 #include "inventory/last_lists.h"
 #include "inventory/list_archive.h"
 #include "inventory/list_entry.h"
@@ -17,6 +14,9 @@
 #include "remote/remote_layout.h"
 #include "remote/remote_lists.h"
 #include "remote/transfer_sessions.h"
+#include "settings/ftp_pins.h"
+#include "settings/ini_file.h"
+#include "settings/settings.h"
 #include "sync/conflict_copy.h"
 #include "sync/local_apply.h"
 #include "sync/new_server_list.h"
@@ -166,6 +166,12 @@ void tsync::Start() {
 
   settingsDir_ = config_.settingsDir;
   syncDir_ = config_.syncDir;
+  // The host, user and password go into FTP commands and the user into the settings file: a line
+  // end there would add commands or settings lines.
+  if (HasControlCharacter(config_.ftpHost) || HasControlCharacter(config_.ftpUser) ||
+      HasControlCharacter(config_.ftpPassword))
+    throw EInOutError(
+        "ERROR: the sync account's host, user or password holds a control character -> stop sync");
   fs::create_directories(settingsDir_);
   Step();
   if (!fs::exists(syncDir_)) {

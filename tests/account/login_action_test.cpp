@@ -324,6 +324,34 @@ TEST_F(LoginActionTest, ListStopsAtTheFirstMissingIndex) {
   EXPECT_EQ(state.SyncAccounts[0].ServerHost, "h");
 }
 
+// A hostile answer: encoded line ends in a field would add lines to the settings file (the order
+// number is saved there, the FTP user as the last account) and to FTP commands. Such an account
+// is not offered; the others are, in their order.
+TEST_F(LoginActionTest, AnAccountWithAControlCharacterInAnyFieldIsNotOffered) {
+  const std::string injected = "1&#13;&#10;[sync]&#13;&#10;allow_mass_delete=1";
+  const auto account = [](int i, const std::string& ord, const std::string& user,
+                          const std::string& host) {
+    const std::string n = std::to_string(i);
+    return StringMember("sync_ord_no" + n, ord) + StringMember("snyc_server_type" + n, "ftp") +
+           StringMember("sync_server_host" + n, host) + StringMember("sync_server_user" + n, user) +
+           StringMember("sync_server_password" + n, "p");
+  };
+  AnswerGetFtpData(kOkHead + account(0, "A", "ua", "h") + account(1, injected, "ub", "h") +
+                   account(2, "C", "u&#10;x", "h") + account(3, "D", "ud", "h&#9;") +
+                   account(4, "E", "ue", "h") + kOkTail);
+  state.SelectedOrdNo = "E";
+  EXPECT_EQ(Run(), (Log{"stop countdown", "clear list", "entry A", "entry E", "select 1",
+                        "hide login", "show selection"}));
+  ASSERT_EQ(state.SyncAccounts.size(), 2u);
+  EXPECT_EQ(state.SyncAccounts[1].ServerUser, "ue");
+
+  // Only hostile accounts: none is offered, as when there is none.
+  AnswerGetFtpData(kOkHead + account(0, injected, "u", "h") + kOkTail);
+  dialogs.log.clear();
+  EXPECT_EQ(Run(), (Log{"stop countdown", "clear list", "message: ERROR account not ready",
+                        "hide login", "show selection"}));
+}
+
 TEST_F(LoginActionTest, NoAccountsStillOpensTheSelection) {
   AnswerGetFtpData(kOkHead + kOkTail);
   EXPECT_EQ(Run(), (Log{"stop countdown", "clear list", "message: ERROR account not ready",

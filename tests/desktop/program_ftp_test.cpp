@@ -3,9 +3,9 @@
 // starts the run, the files arrive, and the countdown resumes at 15.
 #include <QSignalSpy>
 
-#include "settings/ini_file.h"
 #include "desktop/desktop_fixture.h"
 #include "remote/scripted_server.h"
+#include "settings/ini_file.h"
 
 namespace bsync::test {
 namespace {

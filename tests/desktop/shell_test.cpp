@@ -7,8 +7,8 @@
 #include <fstream>
 #include <functional>
 
-#include "settings/settings.h"
 #include "desktop/desktop_fixture.h"
+#include "settings/settings.h"
 
 namespace bsync::test {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "account/stand_in_service.h"
-#include "settings/ini_file.h"
 #include "app/program.h"
+#include "settings/ini_file.h"
 #include "settings/settings.h"
 #include "support/temp_dir.h"
 

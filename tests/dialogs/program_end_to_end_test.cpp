@@ -12,9 +12,9 @@
 #include <sstream>
 
 #include "account/stand_in_service.h"
+#include "remote/scripted_server.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
-#include "remote/scripted_server.h"
 #include "support/temp_dir.h"
 
 namespace bsync::test {

@@ -40,5 +40,43 @@ TEST(IniFile, AMissingFileReadsEmptyAndTheFirstWriteCreatesIt) {
   EXPECT_EQ(test::ReadFile(dir / "new.ini"), "[main]\r\nx=1\r\n");
 }
 
+// Whatever a caller passes (a value from the account service, the FTP account or a dialog), a
+// write never adds a line or a section: it is refused whole and the file stays as it was.
+TEST(IniFile, AWriteThatWouldAddALineOrASectionIsRefused) {
+  test::TempDir dir;
+  const auto path = dir / "bsc.ini";
+  const std::string before = "[main]\r\nord_no=1\r\n\r\n[sync]\r\nallow_mass_delete=0\r\n";
+  test::WriteFile(path, before);
+  const struct {
+    std::string section, key, value;
+  } refused[] = {
+      {"main", "ord_no", "1\r\n[sync]\r\nallow_mass_delete=1"},
+      {"main", "ord_no", "1\n[service]\ntls_verify=0"},
+      {"main", "ord_no", "1\rx"},
+      {"main", "lastacc", std::string("a\0b", 3)},
+      {"main", "lastacc", "tab\there"},
+      {"main", "lastacc", "del\x7f"},
+      {"ftp_pins", "host\r\n[sync]", "pin"},
+      {"ftp_pins", "a=b", "pin"},
+      {"ftp_pins", "[sync]", "pin"},
+      {"ftp_pins", ";comment", "pin"},
+      {"ftp_pins", " padded", "pin"},
+      {"ftp_pins", "", "pin"},
+      {"main]\r\n[sync", "k", "v"},
+      {"a]b", "k", "v"},
+  };
+  for (const auto& c : refused) {
+    IniFile ini(path);
+    EXPECT_THROW(ini.WriteString(c.section, c.key, c.value), SettingsValueRefused) << c.key;
+    EXPECT_EQ(test::ReadFile(path), before) << c.key;
+  }
+  // What a real value looks like is written as it is: blanks, "=", ";" and "[" inside a value.
+  IniFile ini(path);
+  ini.WriteString("main", "password", " a=b ;[c] \xE9");
+  ini.WriteString("ftp_pins", "ftp.example:2121", "sha256:AB");
+  EXPECT_EQ(IniFile(path).ReadString("main", "password", ""), " a=b ;[c] \xE9");
+  EXPECT_FALSE(IniFile(path).ReadBool("sync", "allow_mass_delete", true));
+}
+
 }  // namespace
 }  // namespace bsync

@@ -143,6 +143,23 @@ TEST_F(SettingsTest, SavesTheFieldsAndKeepsTheRest) {
   EXPECT_EQ(loaded.password, " pass word ");
 }
 
+// A sign-in text the file refuses (a pasted line end) keeps its earlier value; the other values
+// are saved all the same, and no line is added.
+TEST_F(SettingsTest, ARefusedValueKeepsItsEarlierValueAndStopsNoOther) {
+  test::WriteFile(file(), "[main]\r\npassword=@=5\r\n");
+  fields.email = "a@b.c";
+  fields.password = "new\r\n[sync]\r\nallow_mass_delete=1";
+  fields.autoLogin = true;
+  state.selectedOrdNo = "4711";
+  SaveSettings(dir.path(), fields, state);
+  const IniFile ini(file());
+  EXPECT_EQ(ini.ReadString("main", "password", ""), "@=5");
+  EXPECT_EQ(ini.ReadString("main", "email", ""), Rot47("a@b.c"));
+  EXPECT_EQ(ini.ReadString("main", "ord_no", ""), "4711");
+  EXPECT_EQ(ini.ReadString("main", "autologin", ""), "1");
+  EXPECT_FALSE(ini.Find("sync", "allow_mass_delete"));
+}
+
 TEST_F(SettingsTest, NonAsciiSignInDataSurvivesSaveAndLoad) {
   test::WriteFile(file(), "[main]\r\n");
   fields.email = "j\xC3\xBCrgen@m\xC3\xBCller.example";  // UTF-8 "jürgen@müller.example"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "settings/ini_file.h"
 #include "remote/scripted_server.h"
+#include "settings/ini_file.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 

@@ -5,14 +5,14 @@
 
 #include <algorithm>
 
+#include "remote/scripted_server.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
-#include "remote/scripted_server.h"
 #include "support/unprivileged.h"
 #include "sync/conflict_copy.h"
 #include "sync/sync_harness.h"
-#include "sync/two_clients.h"
 #include "sync/trash.h"
+#include "sync/two_clients.h"
 
 namespace bsync::test {
 namespace {

@@ -8,9 +8,9 @@
 #include "inventory/list_entry.h"
 #include "inventory/scan.h"
 #include "remote/scripted_server.h"
-#include "sync/server_lock.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
+#include "sync/server_lock.h"
 #include "sync/sync_harness.h"
 #include "sync/two_clients.h"
 
@@ -268,6 +268,23 @@ TEST_F(SyncScenario, EntriesTheScanCouldNotListBackAreRefused) {
   }
   // The published list still names them: they are the other clients' business.
   EXPECT_EQ(ServerListPaths().size(), files.size());
+}
+
+// An FTP user with a line end (from an older selection, or typed) would add commands to the
+// session and lines to the settings file: the run refuses before it sends or writes anything.
+TEST_F(SyncScenario, AnAccountFieldWithALineEndEndsTheRunBeforeAnythingIsSent) {
+  ExpectFinished(b);
+  const std::string settings = ReadFile(b.SettingsDir() / "bsc.ini");
+  server.ClearTranscript();
+  b.Options().user = "tester\r\nDELE /f.dflsync\r\n[sync]\r\nallow_mass_delete=1";
+  const RunResult r = b.Sync();
+  EXPECT_EQ(r.outcome, RunOutcome::Failed);
+  EXPECT_EQ(r.message,
+            "ERROR: the sync account's host, user or password holds a control character -> stop "
+            "sync");
+  EXPECT_TRUE(server.Transcript().empty());
+  EXPECT_EQ(ReadFile(b.SettingsDir() / "bsc.ini"), settings);
+  EXPECT_TRUE(fs::exists(OnServer("f.dflsync")));
 }
 
 TEST_F(SyncScenario, ALockHeldByAnotherClientIsWaitedFor) {
