@@ -10,6 +10,7 @@
 
 #include "app/login_fields.h"
 #include "platform/paths.h"
+#include "platform/private_files.h"
 #include "settings/ftp_pins.h"
 #include "settings/settings.h"
 
@@ -173,7 +174,7 @@ void TForm1::FormCreate() {
 void TForm1::tmStartTimer() {
   state_.SettingsDir = SettingsDirPath();
   std::error_code ec;
-  std::filesystem::create_directories(state_.SettingsDir, ec);
+  EnsurePrivateFolder(state_.SettingsDir);
   if (dialogs_) {
     TfrmLogin& login = *dialogs_->frmLogin;
     FormLoginFields fields(login);
@@ -217,6 +218,7 @@ void TForm1::Button1Click() {
   const ServiceSettings service = LoadServiceSettings(SettingsFilePath(c.settingsDir));
   c.ftpPort = service.ftpPort ? std::to_string(*service.ftpPort) : state_.FtpPort;
   c.transferSessions = service.transferSessions;
+  c.requireTls = service.requireTls;
   c.ftpUser = state_.FtpUser;
   c.ftpPassword = state_.FtpPassword;
   c.cuid = state_.Cuid;
@@ -376,6 +378,12 @@ void TForm1::SetProgressPosition(int position) {
     pgStatus->setValue(position);
 }
 
+void TForm1::Notify(const QString& message) {
+  if (!state_.NoTray && ti1->isVisible())
+    ti1->showMessage(kProgramTitle, message, QSystemTrayIcon::Warning, 10000);
+  emit notified(message);
+}
+
 void TForm1::OnRunFinished(const RunEnd& end) {
   state_.SyncRunning = false;
   state_.NextSyncMinutes = end.nextSyncMinutes;
@@ -386,14 +394,17 @@ void TForm1::OnRunFinished(const RunEnd& end) {
     // One notification per fault, not one per run while it lasts.
     if (end.message != lastFault_) {
       lastFault_ = end.message;
-      const QString message = QString::fromStdString(end.message);
-      if (!state_.NoTray && ti1->isVisible())
-        ti1->showMessage(kProgramTitle, message, QSystemTrayIcon::Warning, 10000);
-      emit notified(message);
+      Notify(QString::fromStdString(end.message));
     }
   } else {
     lastFault_.clear();
   }
+  // A server without TLS: the password went out in clear. The user hears it once per account.
+  if (end.plainLogin && plainLoginNotified_.insert(state_.FtpUser + "@" + state_.FtpHost).second)
+    Notify(QString::fromStdString(
+        "The FTP server " + state_.FtpHost + " offers no encryption: the password of " +
+        state_.FtpUser +
+        " went over the network in clear. Set require_tls=1 in [service] to refuse such logins."));
   if (end.outcome == RunOutcome::Finished) declinedDeletion_.reset();
   lastRunFailed_ = failed;
   SetIconState(failed ? IconState::Failed : IconState::Idle);

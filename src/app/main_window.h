@@ -25,6 +25,7 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/app_icons.h"
@@ -97,7 +98,8 @@ class TForm1 : public QWidget, public ShellCalls {
  signals:
   // The close for "Exit" went through: the program ends.
   void programEnd();
-  // A desktop notification was raised (a run ended by an abort or an unexpected error).
+  // A desktop notification was raised (a run ended by an abort or an unexpected error, or the
+  // FTP password went out in clear).
   void notified(const QString& message);
 
  protected:
@@ -117,6 +119,8 @@ class TForm1 : public QWidget, public ShellCalls {
   void SetProgressPosition(int position);
   void SetLogoutVisible(bool visible);
   void SetIconState(IconState state);
+  // Raises a desktop notification (the tray's balloon where there is a tray) and says so.
+  void Notify(const QString& message);
   void ShowWindowNow(QWidget* window);
   // Exit, after the settings were saved: waits for a run that holds the lock, then stops it.
   void ContinueExit();
@@ -131,6 +135,8 @@ class TForm1 : public QWidget, public ShellCalls {
   bool lastRunFailed_ = false;
   IconState iconState_ = IconState::Idle;
   std::string lastFault_;  // the fault already notified; cleared by a run that ends normally
+  // The accounts ("user@host") whose plain login was notified, once each while the program runs.
+  std::set<std::string> plainLoginNotified_;
   bool asking_ = false;    // a confirmation box is open; the countdown starts no run meanwhile
   // The stops the user answered with Cancel, not asked again while they stay the same.
   std::optional<MassDeletion> declinedDeletion_;

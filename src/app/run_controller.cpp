@@ -134,6 +134,7 @@ bool RunController::Start(const RunConfig& config) {
       end.cuid = job->body->Cuid();
       end.massDeletion = result.massDeletion;
       end.keyChange = result.keyChange;
+      end.plainLogin = result.plainLogin;
     } catch (const std::exception& error) {
       // An error the run did not handle itself ends the run, never the program.
       end.outcome = RunOutcome::Failed;

@@ -60,6 +60,7 @@ struct RunEnd {
   // FTP server key that differed from the recorded one.
   std::optional<MassDeletion> massDeletion;
   std::optional<PinChange> keyChange;
+  bool plainLogin = false;  // the FTP password went over the network in clear
 };
 
 class RunController : public QObject {

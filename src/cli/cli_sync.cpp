@@ -120,6 +120,7 @@ int RunSync(const Args& args) {
   }
   if (port.empty()) port = std::to_string(service.ftpPort.value_or(21));
   config.transferSessions = service.transferSessions;
+  config.requireTls = service.requireTls;
   config.ftpPort = port;
   config.cuid = IniFile(settingsFile).ReadString(kMainSection, "cuid", "");
 
@@ -153,6 +154,11 @@ int RunSync(const Args& args) {
   }
   thread.join();
   if (result.keyChange) ReportKeyChange(*result.keyChange);
+  if (result.plainLogin)
+    std::fprintf(stderr,
+                 "brindlesync-cli sync: warning: %s offers no encryption: the FTP password went "
+                 "over the network in clear (require_tls=1 in [service] refuses such logins)\n",
+                 config.ftpHost.c_str());
   if (result.outcome == RunOutcome::Aborted && result.cause != NetError::None)
     std::fprintf(stderr, "brindlesync-cli sync: %s: %s\n", result.message.c_str(),
                  to_string(result.cause).c_str());

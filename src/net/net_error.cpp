@@ -14,6 +14,7 @@ std::string to_string(NetError error) {
     case NetError::CertificateRejected: return "server certificate not trusted";
     case NetError::CertificateChanged: return "server certificate changed";
     case NetError::EncryptionRefused: return "server refused encryption";
+    case NetError::TlsRequired: return "server offers no encryption";
     case NetError::LoginRefused: return "login refused";
     case NetError::ProtocolError: return "unexpected server reply";
     case NetError::Interrupted: return "interrupted";

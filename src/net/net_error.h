@@ -18,6 +18,7 @@ enum class NetError {
   CertificateRejected,  // the certificate's chain or host name did not verify
   CertificateChanged,   // an FTP server presented another key than the one recorded for it
   EncryptionRefused,    // an FTP server that used TLS before refused "AUTH TLS"
+  TlsRequired,          // an FTP server offered no TLS, and the settings forbid a plain login
   LoginRefused,         // the server refused the user name or password
   ProtocolError,        // the server answered something the client cannot use
   Interrupted,          // stopped from another thread

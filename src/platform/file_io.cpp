@@ -1,6 +1,7 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,8 +58,10 @@ void WriteFileAtomic(const std::filesystem::path& path, std::string_view data) {
   std::filesystem::path temp = path;
   temp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
   {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) Fail("cannot create", temp, errno);
+    // Private whatever the umask: these files hold passwords and the lists of every name.
+    ::fchmod(fd.get(), 0600);
     size_t done = 0;
     while (done < data.size()) {
       const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);

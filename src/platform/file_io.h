@@ -12,7 +12,7 @@ std::string ReadWholeFile(const std::filesystem::path& path);
 
 // Replaces the file with data so that a crash leaves either the old or the new content: writes a
 // temporary file in the same folder, syncs it, renames it over the target and syncs the folder.
-// Throws EInOutError.
+// The file gets mode 0600: only its user reads it. Throws EInOutError.
 void WriteFileAtomic(const std::filesystem::path& path, std::string_view data);
 
 }  // namespace bsync

@@ -360,11 +360,18 @@ bool FtpClient::Login() {
     control_->Close(0);
     return false;
   }
+  if (!control_->IsTls() && settings_.requireTls) {
+    NoteError(NetError::TlsRequired, "\"AUTH TLS\" answered: " + resultString_);
+    Fail();
+    control_->Close(0);
+    return false;
+  }
   return SendLogin();
 }
 
 bool FtpClient::SendLogin() {
   const bool tls = control_->IsTls();
+  if (!tls) loggedInPlain_ = true;
   std::vector<std::string> lines = {"USER " + settings_.user, "PASS " + settings_.password};
   if (tls) lines.insert(lines.end(), {"PBSZ 0", "PROT P"});
   lines.push_back("TYPE I");

@@ -28,6 +28,8 @@ struct FtpClientSettings {
   std::string user;
   std::string password;
   bool autoTls = true;
+  // Refuse to log in without TLS: the password never goes out in clear (TlsRequired).
+  bool requireTls = false;
   int replyTimeoutMs = 300000;   // longest wait for one line of a reply
   int connectTimeoutMs = 30000;  // so a dead host cannot hang a run, name lookup included
   // Recorded server keys; null keeps them in memory for the client's life.
@@ -115,6 +117,8 @@ class FtpClient {
   const std::string& ResultString() const { return resultString_; }
   const std::vector<std::string>& FullResult() const { return fullResult_; }
   bool UsingTls() const { return control_->IsTls(); }
+  // True once a login of this client sent the user name and password without TLS.
+  bool LoggedInPlain() const { return loggedInPlain_; }
   const FtpClientSettings& Settings() const { return settings_; }
   // Why the last login, command or transfer failed (None after success), with a longer text.
   NetError LastError() const { return lastError_; }
@@ -191,6 +195,7 @@ class FtpClient {
   int resultCode_ = 0;
   int localErrno_ = 0;
   std::string resultString_;
+  bool loggedInPlain_ = false;  // owning thread only
   std::vector<std::string> fullResult_;
   std::vector<std::string> flightTexts_;
   std::atomic<bool> interrupted_{false};

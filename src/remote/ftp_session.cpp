@@ -31,6 +31,8 @@ void AbortOnUntrustedServer(FtpSession& ftp) {
       AbortRun(ftp, kCertificateChangedText);
     case NetError::EncryptionRefused:
       AbortRun(ftp, kEncryptionRefusedText);
+    case NetError::TlsRequired:
+      AbortRun(ftp, kTlsRequiredText);
     default:
       break;
   }
@@ -203,6 +205,7 @@ bool FtpConnect(FtpSession& ftp, const std::string& host, const std::string& por
   settings.pins = ftp.pins_;
   settings.acceptNewKey = ftp.acceptNewKey_;
   settings.caFile = ftp.caFile_;
+  settings.requireTls = ftp.requireTls_;
   ftp.client_.Configure(std::move(settings));
   for (int attempt = 1;; ++attempt) {
     ftp.Stop().ThrowIfStopped();

@@ -42,6 +42,8 @@ class RunAborted : public std::runtime_error {
 // The run's texts for a server whose identity cannot be trusted.
 inline constexpr char kCertificateChangedText[] = "server certificate changed -> stop sync";
 inline constexpr char kEncryptionRefusedText[] = "server refused encryption -> stop sync";
+inline constexpr char kTlsRequiredText[] =
+    "server offers no encryption and the settings require it (require_tls=1) -> stop sync";
 
 using SleepFunction = std::function<void(int milliseconds)>;
 // Sleeps for real; the production pauses.
@@ -68,6 +70,8 @@ class FtpSession {
   // Where FtpConnect finds and records the server's key; acceptNewKey takes a changed key for
   // the new identity. caFile: further CAs that may vouch for a changed key (tests).
   void SetServerPins(std::shared_ptr<PinStore> pins, bool acceptNewKey, std::string caFile = {});
+  // Refuse a login without TLS from now on (kTlsRequiredText).
+  void SetRequireTls(bool require) { requireTls_ = require; }
 
   // Thread-safe "stop at once": requests the stop and closes the sockets, so a blocked
   // operation returns and the run leaves through RunStopped. Reaches the transfer sessions too.
@@ -103,6 +107,7 @@ class FtpSession {
   std::shared_ptr<PinStore> pins_;
   bool acceptNewKey_ = false;
   std::string caFile_;
+  bool requireTls_ = false;
   bool quotaUnknown_ = false;
   // Set before the run uses the session and kept to its end, so Interrupt() may read it.
   std::unique_ptr<TransferSessions> sessions_;

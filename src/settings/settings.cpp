@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/codepage.h"
+#include "platform/private_files.h"
 #include "settings/ini_file.h"
 
 namespace bsync {
@@ -103,7 +104,7 @@ void LoadSettings(const std::filesystem::path& settingsDir, LoginFields& fields,
 void SaveSettings(const std::filesystem::path& settingsDir, const LoginFields& fields,
                   const SettingsState& state) {
   std::error_code ec;
-  std::filesystem::create_directories(settingsDir, ec);
+  EnsurePrivateFolder(settingsDir);
   const auto path = SettingsFilePath(settingsDir);
   if (!std::filesystem::exists(path, ec)) return;
   IniFile ini(path);
@@ -135,6 +136,7 @@ ServiceSettings LoadServiceSettings(const std::filesystem::path& settingsFile) {
   // A value out of range (or not a number) keeps the default.
   if (const auto n = ParseInRange(ini.Find("service", "transfer_sessions"), 1, 16))
     s.transferSessions = *n;
+  s.requireTls = ini.ReadBool("service", "require_tls", false);
   return s;
 }
 

@@ -74,6 +74,8 @@ struct ServiceSettings {
   // "transfer_sessions": FTP sessions that share the transfers, renames and deletions of one
   // list (1 to 16; 1 keeps the run's single session).
   int transferSessions = 4;
+  // "require_tls": "1" refuses FTP logins without TLS (no password in clear).
+  bool requireTls = false;
 };
 
 // Reads section "service" of the settings file; a missing file gives the built-in values; an

@@ -11,6 +11,7 @@
 #include "inventory/local_ops.h"
 #include "inventory/scan.h"
 #include "platform/codepage.h"
+#include "platform/private_files.h"
 #include "remote/remote_layout.h"
 #include "remote/remote_lists.h"
 #include "remote/transfer_sessions.h"
@@ -106,7 +107,11 @@ RunResult tsync::Execute() {
         result.massDeletion = stop->Deletion();
     }
   }
+  // What the run downloaded into the settings folder (lists, the version marker) was made with
+  // the usual modes; the folder itself kept others out meanwhile.
+  if (!settingsDir_.empty()) MakeFolderContentsPrivate(settingsDir_);
   result.keyChange = ftp_->Client().KeyChange();
+  result.plainLogin = ftp_->Client().LoggedInPlain();
   return result;
 }
 
@@ -172,7 +177,10 @@ void tsync::Start() {
       HasControlCharacter(config_.ftpPassword))
     throw EInOutError(
         "ERROR: the sync account's host, user or password holds a control character -> stop sync");
+  // Only this user may read the settings folder (passwords, every synced name): its modes are
+  // set again each run, whatever the umask or an earlier version left.
   fs::create_directories(settingsDir_);
+  EnsurePrivateFolder(settingsDir_);
   Step();
   if (!fs::exists(syncDir_)) {
     fs::create_directories(syncDir_);
@@ -186,6 +194,7 @@ void tsync::Start() {
     fs::copy_file(config_.programDir / kSettingsFileName, settingsFile, ec);
     DeleteLastLists(settingsDir_);
   }
+  MakeFolderContentsPrivate(settingsDir_);
   cuid_ = config_.cuid;
   haveSettings_ = fs::exists(settingsFile);
   if (haveSettings_) {
@@ -317,7 +326,8 @@ void tsync::FetchFromServer(bool statusFirst) {
   // where a folder is needed now, or the reverse) goes first.
   std::error_code ec;
   fs::remove_all(stage_, ec);
-  EnsureLocalDir(stage_);
+  EnsurePrivateFolder(stage_.parent_path());
+  EnsurePrivateFolder(stage_);
   CreateLocalDirs(stage_, fetchFileDirs, stop_);
   TXArray fetched;
   {
@@ -532,6 +542,7 @@ void tsync::SetUpServerPins() {
   else
     pins = std::make_shared<MemoryPinStore>();
   ftp_->SetServerPins(std::move(pins), config_.acceptNewCertificate || acceptKeyFromSettings_);
+  ftp_->SetRequireTls(config_.requireTls);
 }
 
 void tsync::ConsumeAcceptedKey() {

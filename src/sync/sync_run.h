@@ -58,6 +58,9 @@ struct RunConfig {
   // FTP sessions that share the transfers, renames and deletions of one list; 1: the run's own
   // session alone.
   int transferSessions = 4;
+  // Refuse to log in to an FTP server that offers no TLS, instead of sending the password in
+  // clear.
+  bool requireTls = false;
   int syncIntervalMinutes = kSyncIntervalMinutes;
   int replyTimeoutMs = 300000;
   int connectTimeoutMs = 30000;
@@ -100,6 +103,8 @@ struct RunResult {
   std::optional<PinChange> keyChange;
   // The numbers of a mass deletion that stopped the run (outcome Failed).
   std::optional<MassDeletion> massDeletion;
+  // The run's session logged in without TLS: the FTP password went over the network in clear.
+  bool plainLogin = false;
 };
 
 // The run. Execute runs on the calling thread (the run's thread); Stop may be called from any

@@ -10,6 +10,7 @@
 
 #include "inventory/list_entry.h"
 #include "platform/codepage.h"
+#include "platform/private_files.h"
 
 namespace bsync {
 namespace fs = std::filesystem;
@@ -44,7 +45,7 @@ Trash::Trash(const fs::path& settingsDir) : folder_(settingsDir / "trash") {}
 
 bool Trash::Take(const BelowRoot& from, std::string_view relPath, TDateTime now) const {
   std::error_code ec;
-  fs::create_directories(folder_, ec);
+  EnsurePrivateFolder(folder_);
   const std::string day = DayFolderName(now);
   if (!IsSafeRelativePath(relPath)) return false;
   int blocked = 0;

@@ -68,9 +68,16 @@ TEST_F(ProgramFtpTest, DamagedServerListEndsTheRunNotTheProgram) {
   StartProgram(true, Intervals(60000), true);
   ChooseAccount(server_.Port());
   QSignalSpy notes(&Form(), &TForm1::notified);
+  // The faults told, without the one note of a login in clear (this server offers no TLS).
+  const auto faults = [&] {
+    int count = 0;
+    for (const auto& note : notes)
+      if (!note.at(0).toString().contains("offers no encryption")) ++count;
+    return count;
+  };
   Form().Button1Click();
   ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }, 20000)) << Status().toStdString();
-  EXPECT_EQ(notes.count(), 1) << Status().toStdString();
+  EXPECT_EQ(faults(), 1) << Status().toStdString();
   EXPECT_FALSE(Status().startsWith("syncronistation successfull"));
   EXPECT_TRUE(Form().ti1->toolTip().contains(Status()));
   EXPECT_EQ(Form().TrayState(), IconState::Failed);
@@ -79,7 +86,23 @@ TEST_F(ProgramFtpTest, DamagedServerListEndsTheRunNotTheProgram) {
   EXPECT_FALSE(std::filesystem::exists(server_.Home() / "files" / "a.txt"));
   Form().Button1Click();  // the same fault again: no second notification
   ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }, 20000));
-  EXPECT_EQ(notes.count(), 1);
+  EXPECT_EQ(faults(), 1);
+}
+
+// A server without TLS received the password in clear: one notification says so, once per
+// account while the program runs, however many runs log in that way.
+TEST_F(ProgramFtpTest, ALoginInClearIsNotifiedOncePerAccount) {
+  WriteFile(profile_ / "brindlesync" / "a.txt", "a");
+  StartProgram(true, Intervals(60000), true);
+  ChooseAccount(server_.Port());
+  QSignalSpy notes(&Form(), &TForm1::notified);
+  RunOnce();
+  RunOnce();
+  ASSERT_EQ(notes.count(), 1);
+  const QString note = notes.at(0).at(0).toString();
+  EXPECT_TRUE(note.contains("offers no encryption")) << note.toStdString();
+  EXPECT_TRUE(note.contains("went over the network in clear")) << note.toStdString();
+  EXPECT_EQ(Status(), "syncronistation successfull -> next sync in 15 minutes");
 }
 
 // Exit while the real run holds the server lock (the server never answers the download of the

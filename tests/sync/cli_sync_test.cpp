@@ -1,5 +1,6 @@
 // brindlesync-cli sync as a user runs it: a profile folder, the password in the environment.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -225,6 +226,64 @@ TEST_F(CliSync, AnUnreadableSettingsFileEndsTheCommandAndStaysAsItIs) {
   EXPECT_EQ(ReadFile(profile / "bsc/bsc.ini"), "[main]\r\nemail=234\r\n");
 }
 
+// The settings folder holds the passwords: with the common umask 022, and after the user made
+// the settings file private by hand, every rewrite leaves it and the folder private.
+TEST_F(CliSync, TheSettingsFolderAndEverythingInItArePrivateWhateverTheUmask) {
+  namespace fs = std::filesystem;
+  const mode_t before = ::umask(022);
+  fs::create_directories(profile / "bsc/trash/old");
+  fs::permissions(profile / "bsc", fs::perms(0755));
+  fs::permissions(profile / "bsc/trash", fs::perms(0755));
+  WriteFile(profile / "bsc/bsc.ini", "[main]\r\nemail=234\r\n");
+  fs::permissions(profile / "bsc/bsc.ini", fs::perms(0600));
+  WriteFile(profile / "bsc/o.dflsync", "an old list");
+  fs::permissions(profile / "bsc/o.dflsync", fs::perms(0644));
+  WriteFile(profile / "brindlesync/a.txt", "hello");
+  const CliRun run = Run("secret");
+  ::umask(before);
+  ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.lines);
+  const auto mode = [](const fs::path& p) {
+    return static_cast<unsigned>(fs::symlink_status(p).permissions() & fs::perms::all);
+  };
+  EXPECT_EQ(mode(profile / "bsc"), 0700u);
+  EXPECT_EQ(mode(profile / "bsc/trash"), 0700u);
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(profile / "bsc")) {
+    if (entry.is_regular_file()) {
+      ++files;
+      EXPECT_EQ(mode(entry.path()), 0600u) << entry.path().filename();
+    } else if (entry.is_directory()) {
+      EXPECT_EQ(mode(entry.path()), 0700u) << entry.path().filename();
+    }
+  }
+  EXPECT_GE(files, 2);  // the settings file and the last lists at least
+  // The user's own files keep their modes.
+  EXPECT_EQ(mode(profile / "brindlesync/a.txt"), 0644u);
+}
+
+// A server that offers no TLS gets the password in clear: the user is told, and require_tls=1
+// refuses such a login before the user name goes out.
+TEST_F(CliSync, APlainLoginIsReportedAndRequireTlsRefusesIt) {
+  const std::string warning =
+      "brindlesync-cli sync: warning: 127.0.0.1 offers no encryption: the FTP password went over "
+      "the network in clear (require_tls=1 in [service] refuses such logins)";
+  CliRun run = Run("secret");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(Contains(run.errors, warning)) << ::testing::PrintToString(run.errors);
+
+  IniFile(profile / "bsc/bsc.ini").WriteString("service", "require_tls", "1");
+  WriteFile(profile / "brindlesync/c.txt", "secret data");
+  server.ClearTranscript();
+  run = Run("secret");
+  EXPECT_EQ(run.exitCode, 2);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(),
+            "server offers no encryption and the settings require it (require_tls=1) -> stop sync");
+  EXPECT_FALSE(Contains(run.errors, warning));
+  EXPECT_EQ(server.Count("USER") + server.Count("PASS"), 0);
+  EXPECT_FALSE(std::filesystem::exists(server.Home() / "files/c.txt"));
+}
+
 // The server's key recorded at the first TLS run, a changed key, the user's acceptance, and a
 // server that stops offering TLS.
 class CliSyncPins : public ::testing::Test {
@@ -279,6 +338,13 @@ TEST_F(CliSyncPins, ChangedKeyStopsTheRunUntilTheUserAcceptsIt) {
   EXPECT_EQ(Run().exitCode, 0);
   EXPECT_EQ(Settings().ReadString("ftp_pins", key, ""), server.KeyPin());
   EXPECT_EQ(Settings().ReadString("ftp_pins", "accept_new_certificate", ""), "0");
+}
+
+TEST_F(CliSyncPins, ALoginOverTlsWarnsOfNothingAndMeetsRequireTls) {
+  WriteFile(profile / "bsc/bsc.ini", "[service]\r\nrequire_tls=1\r\n");
+  const CliRun run = Run();
+  EXPECT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.lines);
+  EXPECT_FALSE(Contains(run.errors, "warning")) << ::testing::PrintToString(run.errors);
 }
 
 TEST_F(CliSyncPins, ServerThatStopsOfferingTlsGetsNoPassword) {
