@@ -21,8 +21,10 @@ void MakeFolderContentsPrivate(const std::filesystem::path& folder) {
     struct stat st {};
     const auto& path = it->path();
     if (::lstat(path.c_str(), &st) != 0) continue;
-    const mode_t wanted = S_ISDIR(st.st_mode) ? 0700 : S_ISREG(st.st_mode) ? 0600 : st.st_mode;
-    if ((st.st_mode & 07777) != (wanted & 07777)) ::chmod(path.c_str(), wanted & 07777);
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+    // Group and others lose every right; the owner's own are left as they are (a file the user
+    // made unreadable stays unreadable).
+    if ((st.st_mode & 077) != 0) ::chmod(path.c_str(), st.st_mode & 07700);
   }
 }
 

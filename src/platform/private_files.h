@@ -11,9 +11,10 @@ namespace bsync {
 // mode 0700. False when it is not a folder afterwards or its mode cannot be set.
 bool EnsurePrivateFolder(const std::filesystem::path& folder);
 
-// Gives every file directly in folder mode 0600 and every folder directly in it mode 0700; deeper
-// entries keep their modes (the trash keeps the user's files as they were). Links are not
-// followed. Entries that cannot be changed are left as they are.
+// Takes every right of group and others from the files and folders directly in folder (0644
+// becomes 0600, 0755 becomes 0700); the owner's rights stay as they are. Deeper entries keep
+// their modes (the trash keeps the user's files as they were). Links are not followed. Entries
+// that cannot be changed are left as they are.
 void MakeFolderContentsPrivate(const std::filesystem::path& folder);
 
 }  // namespace bsync
