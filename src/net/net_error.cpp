@@ -16,6 +16,7 @@ std::string to_string(NetError error) {
     case NetError::EncryptionRefused: return "server refused encryption";
     case NetError::LoginRefused: return "login refused";
     case NetError::ProtocolError: return "unexpected server reply";
+    case NetError::TooLarge: return "server sent too much";
     case NetError::Interrupted: return "interrupted";
     case NetError::Failed: return "network error";
   }

@@ -20,6 +20,7 @@ enum class NetError {
   EncryptionRefused,    // an FTP server that used TLS before refused "AUTH TLS"
   LoginRefused,         // the server refused the user name or password
   ProtocolError,        // the server answered something the client cannot use
+  TooLarge,             // an answer or a download passed the size the client takes
   Interrupted,          // stopped from another thread
   Failed,               // any other local or socket error
 };
