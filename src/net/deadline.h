@@ -22,11 +22,14 @@ class Deadline {
   Clock::time_point At() const { return at_; }
   bool IsNever() const { return at_ == Clock::time_point::max(); }
   bool Passed() const { return !IsNever() && Clock::now() >= at_; }
-  // Milliseconds left, never negative; for Never the largest int.
+  // Milliseconds left, rounded up, so that a wait of that long ends at or after the deadline;
+  // 0 once it has passed, and for Never the largest int.
   int LeftMs() const {
     if (IsNever()) return kForever;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at_ - Clock::now());
-    return static_cast<int>(std::clamp<long long>(left.count(), 0, kForever));
+    const auto left = at_ - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, kForever));
   }
   // How long a wait with its own limit waitMs may take within this deadline.
   int Wait(int waitMs) const { return std::min(waitMs, LeftMs()); }

@@ -147,13 +147,16 @@ TEST(ReplyBounds, AGreetingThatNeverCompletesFailsTheLogin) {
     const char* label;
     Stream greeting;
     NetError cause;
+    const char* detail;
   } cases[] = {
       // Preliminary replies count toward the greeting's bounds.
-      {"endless 120 lines", Repeat("120 wait a moment\r\n"), NetError::TooLarge},
-      {"greeting without line end", Repeat(std::string(4096, 'g')), NetError::TooLarge},
+      {"endless 120 lines", Repeat("120 wait a moment\r\n"), NetError::TooLarge, "lines"},
+      {"greeting without line end", Repeat(std::string(4096, 'g')), NetError::TooLarge, "bytes"},
       // Slow enough that no bound of size is reached: the login's deadline ends it.
-      {"120 lines trickling", Slowly("120 wait\r\n", 20), NetError::TimedOut},
-      {"a byte now and then", Slowly("2", 50), NetError::TimedOut},
+      {"120 lines trickling", Slowly("120 wait\r\n", 20), NetError::TimedOut,
+       "login not completed within 800 ms"},
+      {"a byte now and then", Slowly("2", 50), NetError::TimedOut,
+       "login not completed within 800 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -164,6 +167,7 @@ TEST(ReplyBounds, AGreetingThatNeverCompletesFailsTheLogin) {
     const auto start = Clock::now();
     EXPECT_FALSE(client.Login());
     EXPECT_EQ(client.LastError(), c.cause) << client.ErrorDetail();
+    EXPECT_NE(client.ErrorDetail().find(c.detail), std::string::npos) << client.ErrorDetail();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
     EXPECT_LT(server.Sent(), 16ll << 20);
   }
