@@ -20,8 +20,11 @@ std::string AccountCreationCaption(int minutesLeft) {
 
 std::vector<TSynData> SyncAccountsIn(std::string_view body) {
   std::vector<TSynData> accounts;
-  auto member = [body](const char* name, std::size_t i) {
-    return CutToChars(FindMember(body, name + std::to_string(i)), kSynDataMaxChars);
+  // One pass over the body finds every member: an answer of many accounts costs time in step with
+  // its size.
+  const MemberIndex members(body);
+  auto member = [&members](const char* name, std::size_t i) {
+    return CutToChars(members.Find(name + std::to_string(i)), kSynDataMaxChars);
   };
   for (std::size_t i = 0;; ++i) {
     // The order number is cut like every other field before it is listed and matched, so that the
