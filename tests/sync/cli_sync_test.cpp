@@ -120,11 +120,6 @@ TEST_F(CliSync, AHostileServerEndsTheRunAndNothingIsLost) {
       {"version marker of 64 KiB and a byte",
        [&] { WriteFile(server.Home() / "version.sync", "55\r\n" + std::string(65533, ' ')); }, 2,
        "ERROR: /version.sync on the server is too large -> stop sync", "server sent too much"},
-      {"server list without end",
-       [&] {
-         server.SetRules(R"({"rules": [{"cmd": "RETR", "arg": "f.dflsync", "action": "endless"}]})");
-       },
-       2, "ERROR: /f.dflsync on the server is too large -> stop sync", "server sent too much"},
       {"server list of 489 KB holding 480 MiB of line ends",
        [&] {
          WriteFile(server.Home() / "f.dflsync",
@@ -137,6 +132,11 @@ TEST_F(CliSync, AHostileServerEndsTheRunAndNothingIsLost) {
                          longReply + R"(257 done"}]})");
        },
        2, "session to server broken stop sync", "server sent too much"},
+      {"server list without end",
+       [&] {
+         server.SetRules(R"({"rules": [{"cmd": "RETR", "arg": "f.dflsync", "action": "endless"}]})");
+       },
+       2, "ERROR: /f.dflsync on the server is too large -> stop sync", "server sent too much"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
