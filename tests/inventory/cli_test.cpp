@@ -95,10 +95,9 @@ TEST(Cli, DumpOfADamagedArchivePrintsTheArchiveError) {
 // reader's bound, before it costs gigabytes, and writes nothing.
 TEST(Cli, DumpOfAnArchiveBeyondTheReadersBoundsPrintsTheSizeError) {
   TempDir t;
-  const Md5Digest none{};
-  WriteFile(t / "x.dflsync",
-            test::ArchiveOf("files.txt", test::CompressRepeated(std::string(1 << 20, '\n'), 480),
-                            none));
+  Md5Digest digest{};
+  const std::string member = test::CompressRepeated(std::string(1 << 20, '\n'), 480, &digest);
+  WriteFile(t / "x.dflsync", test::ArchiveOf("files.txt", member, digest));
   const Result r = RunCli(
       "archive dump " + Quote((t / "x.dflsync").string()) + " " + Quote((t / "o").string()), t);
   EXPECT_EQ(r.status, 1);

@@ -2,6 +2,7 @@
 // far larger inside than their compressed size.
 #pragma once
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -30,16 +31,20 @@ inline std::string WrapArchive(const std::string& toc, const std::string& data) 
 }
 
 // A zlib stream of count copies of piece, made without holding them all: members far larger than
-// the reader takes, for a few hundred KiB of archive.
-inline std::string CompressRepeated(const std::string& piece, size_t count) {
+// the reader takes, for a few hundred KiB of archive. With digest, also the MD5 of the copies.
+inline std::string CompressRepeated(const std::string& piece, size_t count,
+                                    Md5Digest* digest = nullptr) {
   z_stream z{};
   deflateInit(&z, Z_DEFAULT_COMPRESSION);
+  EVP_MD_CTX* md5 = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
   std::string out;
   char buffer[1 << 16];
   for (size_t i = 0; i <= count; ++i) {
     const bool last = i == count;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
     z.avail_in = last ? 0 : static_cast<uInt>(piece.size());
+    if (!last) EVP_DigestUpdate(md5, piece.data(), piece.size());
     do {
       z.next_out = reinterpret_cast<Bytef*>(buffer);
       z.avail_out = sizeof buffer;
@@ -48,6 +53,11 @@ inline std::string CompressRepeated(const std::string& piece, size_t count) {
     } while (z.avail_out == 0);
   }
   deflateEnd(&z);
+  unsigned int length = 0;
+  Md5Digest found{};
+  EVP_DigestFinal_ex(md5, found.data(), &length);
+  EVP_MD_CTX_free(md5);
+  if (digest) *digest = found;
   return out;
 }
 

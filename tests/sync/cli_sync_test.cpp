@@ -122,8 +122,9 @@ TEST_F(CliSync, AHostileServerEndsTheRunAndNothingIsLost) {
        "ERROR: /version.sync on the server is too large -> stop sync", "server sent too much"},
       {"server list of 489 KB holding 480 MiB of line ends",
        [&] {
-         WriteFile(server.Home() / "f.dflsync",
-                   ArchiveOf("files.txt", CompressRepeated(std::string(1 << 20, '\n'), 480), {}));
+         Md5Digest digest{};
+         const std::string member = CompressRepeated(std::string(1 << 20, '\n'), 480, &digest);
+         WriteFile(server.Home() / "f.dflsync", ArchiveOf("files.txt", member, digest));
        },
        1, "ZLibError(4) member files.txt larger than 256 MiB", ""},
       {"reply of 2,000 lines",
