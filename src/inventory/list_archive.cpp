@@ -27,6 +27,11 @@ std::string SizeText(std::uint64_t bytes) {
 
 [[noreturn]] void TooLarge(const std::string& what) { throw EZLibError(4, what); }
 
+// A member's name for an error text: a foreign archive's names may be of any length.
+std::string Shown(const std::string& name) {
+  return name.size() <= 64 ? name : name.substr(0, 64) + "...";
+}
+
 void PutLe(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
 }
@@ -183,13 +188,13 @@ void ReadListArchive(const std::filesystem::path& archivePath, TXArray& dirs, TX
     if (content.size() > allowed)
       TooLarge(allowed < bounds.memberBytes
                    ? "members larger than " + SizeText(bounds.inflatedBytes) + " in all"
-                   : "member " + e.name + " larger than " + SizeText(bounds.memberBytes));
+                   : "member " + Shown(e.name) + " larger than " + SizeText(bounds.memberBytes));
     inflated += content.size();
     const Md5Digest found = Md5Of(content);
     if (found != e.digest)
       throw EZLibError(3, "Saved=" + Md5Hex(e.digest) + " Found=" + Md5Hex(found));
     if (LineCount(content) > bounds.memberLines)
-      TooLarge("member " + e.name + " has more than " + std::to_string(bounds.memberLines) +
+      TooLarge("member " + Shown(e.name) + " has more than " + std::to_string(bounds.memberLines) +
                " lines");
     if (e.name == kDirsMember)
       dirsText = std::move(content);
