@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "account/login_action.h"
 #include "account/velmora_api.h"
 #include "account/xml_text.h"
 
@@ -39,6 +40,18 @@ void BM_ReadAccountList(benchmark::State& state) {
   state.counters["accounts"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_ReadAccountList)->Arg(1)->Arg(10)->Arg(100);
+
+// The login action's reading of the account list from an answer of about range(0) KiB: the time
+// must grow in step with the answer's size.
+void BM_SyncAccountsIn(benchmark::State& state) {
+  const auto perAccount = AnswerWithAccounts(2).size() - AnswerWithAccounts(1).size();
+  const int count = static_cast<int>(static_cast<std::size_t>(state.range(0)) * 1024 / perAccount);
+  const std::string body = bsync::DecodeEntities(AnswerWithAccounts(count));
+  for (auto _ : state) benchmark::DoNotOptimize(bsync::SyncAccountsIn(body));
+  state.counters["accounts"] = count;
+  state.counters["KiB"] = static_cast<double>(body.size()) / 1024;
+}
+BENCHMARK(BM_SyncAccountsIn)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeEntities(benchmark::State& state) {
   const std::string body = AnswerWithAccounts(100);

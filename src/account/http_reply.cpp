@@ -34,7 +34,10 @@ class BufferedSource {
     for (;;) {
       const std::size_t at = buffer_.find(terminator, searchFrom);
       if (at != std::string::npos && at + terminator.size() <= limit) return Take(at + terminator.size());
-      if (buffer_.size() >= limit) return std::nullopt;
+      if (buffer_.size() >= limit) {
+        overLimit_ = true;
+        return std::nullopt;
+      }
       searchFrom = buffer_.size() >= terminator.size() ? buffer_.size() - terminator.size() + 1 : 0;
       if (!Fill()) return std::nullopt;
     }
@@ -56,11 +59,15 @@ class BufferedSource {
   bool ReadToEnd(std::size_t limit, std::string& out) {
     while (buffer_.size() < limit && Fill()) {
     }
+    // The limit is full and the source goes on: more than the limit would come.
+    if (buffer_.size() >= limit && !ended_) overLimit_ = buffer_.size() > limit || Fill();
     out += Take(std::min(buffer_.size(), limit));
     return closedCleanly_ && buffer_.empty();
   }
 
   std::string TakeAll() { return Take(buffer_.size()); }
+  // Set when a read stopped at its limit rather than at the end of the data.
+  bool OverLimit() const { return overLimit_; }
 
  private:
   std::string Take(std::size_t n) {
@@ -73,6 +80,7 @@ class BufferedSource {
   std::string buffer_;
   bool ended_ = false;
   bool closedCleanly_ = false;
+  bool overLimit_ = false;
 };
 
 std::string Lower(std::string_view s) {
@@ -129,8 +137,13 @@ Framing ParseHead(std::string_view head) {
   return f;
 }
 
-// Decodes a chunked body into out; true when the last chunk and the trailer arrived.
-bool ReadChunked(BufferedSource& in, std::string& out) {
+std::string BodyTooLarge() {
+  return "answer body larger than " + std::to_string(kMaxHttpBody) + " bytes";
+}
+
+// Decodes a chunked body into out; true when the last chunk and the trailer arrived. A body that
+// would pass kMaxHttpBody sets overLimit.
+bool ReadChunked(BufferedSource& in, std::string& out, std::string& overLimit) {
   for (;;) {
     const auto sizeLine = in.ReadThrough("\r\n", 4096);
     if (!sizeLine) return false;
@@ -148,7 +161,10 @@ bool ReadChunked(BufferedSource& in, std::string& out) {
         if (*trailer == "\r\n") return true;
       }
     }
-    if (size > kMaxHttpBody - std::min(out.size(), kMaxHttpBody)) return false;
+    if (size > kMaxHttpBody - std::min(out.size(), kMaxHttpBody)) {
+      overLimit = BodyTooLarge();
+      return false;
+    }
     if (!in.ReadExact(size, out)) return false;
     std::string crlf;
     if (!in.ReadExact(2, crlf) || crlf != "\r\n") return false;
@@ -160,19 +176,27 @@ bool ReadChunked(BufferedSource& in, std::string& out) {
 HttpReply ReadHttpReply(const ByteSource& source) {
   HttpReply reply;
   BufferedSource in(source);
+  const std::string headTooLarge =
+      "answer head larger than " + std::to_string(kMaxHttpHead) + " bytes";
   const auto head = in.ReadThrough("\r\n\r\n", kMaxHttpHead);
   if (!head) {
     // No complete head: keep what came, so that a caller can still see it.
     reply.head = in.TakeAll();
+    if (in.OverLimit()) reply.overLimit = headTooLarge;
     return reply;
   }
   reply.head = *head;
   Framing f = ParseHead(reply.head);
   // Interim answers ("100 Continue") come before the real one; keep them in the head.
-  while (f.status >= 100 && f.status < 200 && f.status != 101) {
-    const auto next = in.ReadThrough("\r\n\r\n", kMaxHttpHead);
+  for (int interim = 1; f.status >= 100 && f.status < 200 && f.status != 101; ++interim) {
+    if (interim > kMaxInterimAnswers) {
+      reply.overLimit = "more than " + std::to_string(kMaxInterimAnswers) + " interim answers";
+      return reply;
+    }
+    const auto next = in.ReadThrough("\r\n\r\n", kMaxHttpHead - reply.head.size());
     if (!next) {
       reply.head += in.TakeAll();
+      if (in.OverLimit()) reply.overLimit = headTooLarge;
       return reply;
     }
     reply.head += *next;
@@ -185,15 +209,20 @@ HttpReply ReadHttpReply(const ByteSource& source) {
     return reply;
   }
   if (f.chunked) {
-    reply.complete = ReadChunked(in, reply.body);
+    reply.complete = ReadChunked(in, reply.body, reply.overLimit);
   } else if (f.contentLength) {
     if (*f.contentLength > kMaxHttpBody) {
       in.ReadExact(kMaxHttpBody, reply.body);
+      reply.overLimit = BodyTooLarge();
       return reply;
     }
     reply.complete = in.ReadExact(*f.contentLength, reply.body);
   } else {
     reply.complete = in.ReadToEnd(kMaxHttpBody, reply.body);
+    if (in.OverLimit()) {
+      reply.complete = false;
+      reply.overLimit = BodyTooLarge();
+    }
   }
   return reply;
 }

@@ -17,13 +17,19 @@ struct HttpReply {
   std::string body;  // the body after removing the transfer coding
   int status = 0;    // 0 when the status line could not be read
   bool complete = false;  // the head and the whole body arrived
+  std::string overLimit;  // the bound below that the answer passed, as text; empty when none
 };
 
+// Bounds on one answer. The service's answers are a few KiB; a list of a thousand sync accounts
+// would be some 300 KiB. The head bound holds for all heads together, interim answers included.
 inline constexpr std::size_t kMaxHttpHead = 64 * 1024;
 inline constexpr std::size_t kMaxHttpBody = 16 * 1024 * 1024;
+// Interim answers ("100 Continue", "102 Processing") before the real one: the request asks for
+// none ("Expect" is not sent), so an honest service sends none, or one.
+inline constexpr int kMaxInterimAnswers = 8;
 
-// An answer that breaks off keeps what arrived; one whose head or body exceeds the limits is cut
-// there and is not complete.
+// An answer that breaks off keeps what arrived; one that passes a bound is cut there, is not
+// complete and says which bound it passed.
 HttpReply ReadHttpReply(const ByteSource& source);
 
 }  // namespace bsync

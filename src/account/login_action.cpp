@@ -19,6 +19,27 @@ std::string AccountCreationCaption(int minutesLeft) {
   return login_text::kWaitCaptionPrefix + std::to_string(minutesLeft) + " min";
 }
 
+std::vector<TSynData> SyncAccountsIn(std::string_view body) {
+  std::vector<TSynData> accounts;
+  // One pass over the body finds every member: an answer of many accounts costs time in step with
+  // its size.
+  const MemberIndex members(body);
+  auto member = [&members](const char* name, std::size_t i) {
+    return CutToChars(members.Find(name + std::to_string(i)), kSynDataMaxChars);
+  };
+  for (std::size_t i = 0;; ++i) {
+    // The order number is cut like every other field before it is listed and matched, so that the
+    // selection dialog finds the listed entry in SyncAccounts and a stored number (also cut to
+    // 255 characters when loaded) can match it.
+    std::string ordNo = member("sync_ord_no", i);
+    if (ordNo.empty()) break;
+    accounts.push_back({std::move(ordNo), member("snyc_server_type", i),
+                        member("sync_server_host", i), member("sync_server_user", i),
+                        member("sync_server_password", i)});
+  }
+  return accounts;
+}
+
 namespace {
 
 void StartAccountCreationWait(LoginState& state, LoginDialogs& dialogs) {
@@ -51,28 +72,16 @@ bool OfferableAccount(const TSynData& a) {
 }
 
 void ListSyncAccounts(LoginState& state, LoginDialogs& dialogs) {
-  const TVelmoraApi& api = *state.ApiClient;
   dialogs.ClearAccountList();
-  state.SyncAccounts.clear();
-  auto member = [&api](const char* name, std::size_t i) {
-    return CutToChars(api.GetMember(name + std::to_string(i)), kSynDataMaxChars);
-  };
-  for (std::size_t i = 0;; ++i) {
-    // The order number is cut like every other field before it is listed and matched, so that the
-    // selection dialog finds the listed entry in SyncAccounts and a stored number (also cut to
-    // 255 characters when loaded) can match it.
-    const std::string ordNo = member("sync_ord_no", i);
-    if (ordNo.empty()) break;
-    TSynData account{ordNo, member("snyc_server_type", i), member("sync_server_host", i),
-                     member("sync_server_user", i), member("sync_server_password", i)};
-    // The order number, the FTP user and host go into the settings file and FTP commands: a
-    // field with a line end (an encoded "&#13;&#10;") could add lines to either, so such an
-    // account is not offered at all.
-    if (!OfferableAccount(account)) continue;
+  state.SyncAccounts = SyncAccountsIn(state.ApiClient->ResponseBody);
+  // The order number, the FTP user and host go into the settings file and FTP commands: a field
+  // with a line end (an encoded "&#13;&#10;") could add lines to either, so such an account is
+  // not offered at all.
+  std::erase_if(state.SyncAccounts, [](const TSynData& a) { return !OfferableAccount(a); });
+  for (std::size_t i = 0; i < state.SyncAccounts.size(); ++i) {
+    const std::string& ordNo = state.SyncAccounts[i].OrdNo;
     dialogs.AddAccountListEntry(ordNo);
-    if (ordNo == state.SelectedOrdNo)
-      dialogs.SelectAccountListEntry(static_cast<int>(state.SyncAccounts.size()));
-    state.SyncAccounts.push_back(std::move(account));
+    if (ordNo == state.SelectedOrdNo) dialogs.SelectAccountListEntry(static_cast<int>(i));
   }
   if (state.SyncAccounts.empty()) dialogs.MessageBox(login_text::kNotReady);
   dialogs.HideLogin();

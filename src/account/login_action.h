@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "account/velmora_api.h"
@@ -103,6 +104,11 @@ inline constexpr char kCreationFailed[] =
 inline constexpr char kWaitCaptionPrefix[] = "accountcreation in process please wait ";
 inline constexpr char kNotReady[] = "ERROR account not ready";
 }  // namespace login_text
+
+// The sync accounts of a "sync.get_ftp_data" answer body (entities decoded): index 0, 1, 2, ...
+// up to the first whose "sync_ord_no" member is missing or empty, each text cut to
+// kSynDataMaxChars characters.
+std::vector<TSynData> SyncAccountsIn(std::string_view body);
 
 // The caption of the login button during the account-creation wait.
 std::string AccountCreationCaption(int minutesLeft);

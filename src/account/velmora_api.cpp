@@ -6,6 +6,7 @@
 #include "account/http_reply.h"
 #include "account/xml_text.h"
 #include "net/connection.h"
+#include "net/deadline.h"
 #include "platform/codepage.h"
 
 namespace bsync {
@@ -88,32 +89,45 @@ void TVelmoraApi::Call() {
   LastCause = NetError::None;
   std::string rawBody;
   {
-    // The connection lives only for this call.
+    // The connection lives only for this call, and the call only until its deadline.
+    const Deadline deadline = Deadline::In(CallDeadlineMs);
     NetConnection conn;
     std::string contextError;
     // A CA file matters only when certificates are checked.
     SslCtxPtr context = MakeTlsClientContext({Tls.verify ? Tls.caFile : "", false, false},
                                              contextError);
     CaTlsPolicy policy(Tls.verify);
-    NetError cause = context ? conn.Connect(Host, std::to_string(Port), Timeout) : NetError::Failed;
-    if (cause == NetError::None) cause = conn.StartTls(context.get(), policy, Host, nullptr, Timeout);
+    NetError cause = context ? conn.Connect(Host, std::to_string(Port), deadline.Wait(Timeout))
+                             : NetError::Failed;
+    if (cause == NetError::None)
+      cause = conn.StartTls(context.get(), policy, Host, nullptr, deadline.Wait(Timeout));
     if (cause != NetError::None) {
       LastCause = cause;
       LastError = context ? conn.ErrorDetail() : contextError;
-    } else if (!conn.WriteAll(Request, Timeout)) {
+    } else if (!conn.WriteAll(Request, deadline.Wait(Timeout))) {
       LastCause = conn.LastError();
       LastError = "sending the request failed: " + conn.ErrorDetail();
     } else {
-      HttpReply reply = ReadHttpReply(
-          [&conn, this](char* buf, std::size_t size) { return conn.Read(buf, size, Timeout); });
+      HttpReply reply = ReadHttpReply([&conn, &deadline, this](char* buf, std::size_t size) {
+        return deadline.Passed() ? -1L : conn.Read(buf, size, deadline.Wait(Timeout));
+      });
       if (!reply.complete) {
-        LastCause = conn.LastError() != NetError::None ? conn.LastError() : NetError::ProtocolError;
-        LastError = "incomplete answer (" + to_string(LastCause) + ")";
+        if (!reply.overLimit.empty()) {
+          LastCause = NetError::TooLarge;
+          LastError = "answer refused: " + reply.overLimit;
+        } else if (deadline.Passed()) {
+          LastCause = NetError::TimedOut;
+          LastError = "no complete answer within " + std::to_string(CallDeadlineMs) + " ms";
+        } else {
+          LastCause =
+              conn.LastError() != NetError::None ? conn.LastError() : NetError::ProtocolError;
+          LastError = "incomplete answer (" + to_string(LastCause) + ")";
+        }
       }
       ResponseHead = std::move(reply.head);
       rawBody = std::move(reply.body);
     }
-    conn.Close(Timeout);
+    conn.Close(deadline.Wait(Timeout));
   }
   // The service answers in the Windows code page; the program's texts are UTF-8.
   ResponseBodyRaw = Cp1252ToUtf8(rawBody);

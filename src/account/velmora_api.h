@@ -19,6 +19,12 @@ struct TVelmoraApiParam {
   std::string ValueType;  // the XML-RPC type element; AddParam always stores "string"
 };
 
+inline constexpr char kApiUserAgent[] = "laz_unt_velmora_api/r1";
+inline constexpr int kApiTimeoutMs = 15000;
+// The service answers within a second or two; four times the wait for a single read leaves room
+// for a slow connection and handshake.
+inline constexpr int kApiCallDeadlineMs = 60000;
+
 class TVelmoraApi {
  public:
   std::string UserAgent;
@@ -26,6 +32,9 @@ class TVelmoraApi {
   std::string RequestBody;
   std::string Request;  // RequestHead + RequestBody: the bytes sent
   int Timeout = 0;      // milliseconds each wait may take; Init sets 15000
+  // Milliseconds the whole of one call may take (connect, TLS, request and answer), however the
+  // service spaces its bytes; tests shorten it.
+  int CallDeadlineMs = kApiCallDeadlineMs;
   std::string Host;
   std::string Path;
   std::string Login;
@@ -66,8 +75,5 @@ class TVelmoraApi {
   // Builds RequestBody, RequestHead and Request from the current fields (the first step of Call).
   void BuildRequest();
 };
-
-inline constexpr char kApiUserAgent[] = "laz_unt_velmora_api/r1";
-inline constexpr int kApiTimeoutMs = 15000;
 
 }  // namespace bsync

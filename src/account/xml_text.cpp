@@ -1,5 +1,6 @@
 #include "account/xml_text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -90,6 +91,67 @@ std::string FindMember(std::string_view body, std::string_view name) {
   const std::size_t end = rest.find(closing);
   if (end == std::string_view::npos || end < gt + 1) return {};
   return std::string(rest.substr(gt + 1, end - gt - 1));
+}
+
+namespace {
+
+// The first occurrence of what at or after from, for calls whose from never decreases: the answer
+// of the call before is kept while it still lies at or after from, so all calls together read
+// the text once.
+class ForwardFind {
+ public:
+  ForwardFind(std::string_view text, std::string_view what) : text_(text), what_(what) {}
+  std::size_t From(std::size_t from) {
+    if (!found_ || (at_ != std::string_view::npos && at_ < from)) {
+      at_ = text_.find(what_, from);
+      found_ = true;
+    }
+    return at_;
+  }
+
+ private:
+  std::string_view text_, what_;
+  std::size_t at_ = std::string_view::npos;
+  bool found_ = false;
+};
+
+}  // namespace
+
+MemberIndex::MemberIndex(std::string_view body) : body_(body) {
+  constexpr std::string_view kOpen = "<member><name>";
+  constexpr std::string_view kNameEnd = "</name>";
+  constexpr std::string_view kValue = "</name><value><";
+  constexpr auto npos = std::string_view::npos;
+  // A member named N begins where "<member><name>" is followed by N and "</name><value><"; N is
+  // the text up to the first "</name>". Every occurrence counts, also one inside another's name.
+  ForwardFind nameEnd(body, kNameEnd), typeEnd(body, ">");
+  for (std::size_t at = body.find(kOpen); at != npos; at = body.find(kOpen, at + 1)) {
+    const std::size_t nameStart = at + kOpen.size();
+    const std::size_t end = nameEnd.From(nameStart);
+    if (end == npos) break;
+    if (body.compare(end, kValue.size(), kValue) != 0) continue;
+    const std::size_t start = end + kValue.size();
+    first_.try_emplace(body.substr(nameStart, end - nameStart), Value{start, typeEnd.From(start)});
+  }
+  // Closing tags "</T>": T is the text up to the first ">" after "</".
+  ForwardFind gt(body, ">");
+  for (std::size_t at = body.find("</"); at != npos; at = body.find("</", at + 1)) {
+    const std::size_t close = gt.From(at + 2);
+    if (close == npos) break;
+    closings_[body.substr(at + 2, close - at - 2)].push_back(at);
+  }
+}
+
+std::string MemberIndex::Find(std::string_view name) const {
+  const auto member = first_.find(name);
+  if (member == first_.end() || member->second.typeEnd == std::string_view::npos) return {};
+  const auto [start, typeEnd] = member->second;
+  const auto closings = closings_.find(body_.substr(start, typeEnd - start));
+  if (closings == closings_.end()) return {};
+  const auto close = std::lower_bound(closings->second.begin(), closings->second.end(), start);
+  // As FindMember: the first closing tag from the type on, which must follow the type's ">".
+  if (close == closings->second.end() || *close <= typeEnd) return {};
+  return std::string(body_.substr(typeEnd + 1, *close - typeEnd - 1));
 }
 
 std::string TrimControls(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "inventory/list_archive.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -18,10 +19,18 @@ namespace {
 constexpr size_t kHeaderSize = 40;
 constexpr char kDirsMember[] = "dirs.txt";
 constexpr char kFilesMember[] = "files.txt";
-// Bounds for what a damaged or hostile archive may make the reader allocate. Real lists stay far
-// below them (100,000 file entries are about 8 MiB).
-constexpr size_t kMaxTocBytes = 16u << 20;
-constexpr size_t kMaxMemberBytes = 512u << 20;
+// "256 MiB", or the bytes when that is not a whole number of MiB.
+std::string SizeText(std::uint64_t bytes) {
+  return bytes % (1u << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
+                                 : std::to_string(bytes) + " bytes";
+}
+
+[[noreturn]] void TooLarge(const std::string& what) { throw EZLibError(4, what); }
+
+// A member's name for an error text: a foreign archive's names may be of any length.
+std::string Shown(const std::string& name) {
+  return name.size() <= 64 ? name : name.substr(0, 64) + "...";
+}
 
 void PutLe(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
@@ -138,8 +147,15 @@ void WriteListArchive(const std::filesystem::path& archivePath, const TXArray& d
   WriteFileAtomic(archivePath, out);
 }
 
-void ReadListArchive(const std::filesystem::path& archivePath, TXArray& dirs, TXArray& files) {
+void ReadListArchive(const std::filesystem::path& archivePath, TXArray& dirs, TXArray& files,
+                     const ListArchiveBounds& bounds) {
+  std::error_code ec;
+  const std::uintmax_t fileSize = std::filesystem::file_size(archivePath, ec);
+  if (!ec && fileSize > bounds.fileBytes)
+    TooLarge("archive larger than " + SizeText(bounds.fileBytes));
   const std::string file = ReadWholeFile(archivePath);
+  if (file.size() > bounds.fileBytes)  // grown since it was measured
+    TooLarge("archive larger than " + SizeText(bounds.fileBytes));
   const std::string_view data = file;
 
   // The magic is the first four bytes as text up to their first zero byte; a shorter file has
@@ -153,8 +169,11 @@ void ReadListArchive(const std::filesystem::path& archivePath, TXArray& dirs, TX
   const Md5Digest tocDigest = DigestAt(data, 24);
   if (tocLength < 0 || static_cast<std::uint64_t>(tocLength) > data.size() - kHeaderSize)
     throw EZLibError(1, "corrupted table of contents");
+  // One byte more than a bound allows shows that the stream passes it.
   const std::string toc =
-      ZlibDecompress(data.substr(kHeaderSize, static_cast<size_t>(tocLength)), kMaxTocBytes);
+      ZlibDecompress(data.substr(kHeaderSize, static_cast<size_t>(tocLength)), bounds.tocBytes + 1);
+  if (toc.size() > bounds.tocBytes)
+    TooLarge("table of contents larger than " + SizeText(bounds.tocBytes));
   if (Md5Of(toc) != tocDigest) throw EZLibError(1, "corrupted table of contents");
 
   const auto entries = ParseToc(toc, static_cast<std::int64_t>(kHeaderSize) + tocLength);
@@ -162,11 +181,21 @@ void ReadListArchive(const std::filesystem::path& archivePath, TXArray& dirs, TX
   // Every member is read and checked, in order; only the two lists are kept. Nothing is written
   // to disk, and the caller's lists change only once every member has passed its check.
   std::optional<std::string> dirsText, filesText;
+  size_t inflated = 0;
   for (const auto& e : entries) {
-    std::string content = ZlibDecompress(MemberBytes(data, e), kMaxMemberBytes);
+    const size_t allowed = std::min(bounds.memberBytes, bounds.inflatedBytes - inflated);
+    std::string content = ZlibDecompress(MemberBytes(data, e), allowed + 1);
+    if (content.size() > allowed)
+      TooLarge(allowed < bounds.memberBytes
+                   ? "members larger than " + SizeText(bounds.inflatedBytes) + " in all"
+                   : "member " + Shown(e.name) + " larger than " + SizeText(bounds.memberBytes));
+    inflated += content.size();
     const Md5Digest found = Md5Of(content);
     if (found != e.digest)
       throw EZLibError(3, "Saved=" + Md5Hex(e.digest) + " Found=" + Md5Hex(found));
+    if (LineCount(content) > bounds.memberLines)
+      TooLarge("member " + Shown(e.name) + " has more than " + std::to_string(bounds.memberLines) +
+               " lines");
     if (e.name == kDirsMember)
       dirsText = std::move(content);
     else if (e.name == kFilesMember)

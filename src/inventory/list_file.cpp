@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,18 +25,34 @@ std::string ListToText(const TXArray& list) {
   return text;
 }
 
-TXArray TextToList(std::string_view text) {
-  TXArray list;
+namespace {
+
+// Calls line(text of the line) for each line; CR, LF and CR LF end a line, and a final line end
+// adds no empty line.
+template <class Line>
+void ForEachLine(std::string_view text, Line line) {
   size_t start = 0;
   while (start < text.size()) {
-    size_t end = start;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
-    list.emplace_back(text.substr(start, end - start));
+    size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+    line(text.substr(start, end - start));
     if (end < text.size() && text[end] == '\r') ++end;
     if (end < text.size() && text[end] == '\n') ++end;
     start = end;
   }
+}
+
+}  // namespace
+
+TXArray TextToList(std::string_view text) {
+  TXArray list;
+  ForEachLine(text, [&list](std::string_view line) { list.emplace_back(line); });
   return list;
+}
+
+std::size_t LineCount(std::string_view text) {
+  std::size_t count = 0;
+  ForEachLine(text, [&count](std::string_view) { ++count; });
+  return count;
 }
 
 void WriteListFile(const std::filesystem::path& path, const TXArray& list) {

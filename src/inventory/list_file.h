@@ -18,5 +18,7 @@ void ReadListFile(const std::filesystem::path& path, TXArray& list);
 // The same on text in memory.
 std::string ListToText(const TXArray& list);
 TXArray TextToList(std::string_view text);
+// The number of entries TextToList makes of text, counted without making them.
+std::size_t LineCount(std::string_view text);
 
 }  // namespace bsync

@@ -10,26 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
+#include "net/deadline.h"
 #include "platform/broken_pipe.h"
 
 namespace bsync {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-Clock::time_point DeadlineIn(int timeoutMs) {
-  return Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-}
-
-// Milliseconds left until deadline, never negative.
-int Remaining(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
 
 NetError FromErrno(int err) {
   switch (err) {
@@ -88,10 +76,10 @@ NetError NetConnection::Connect(const std::string& host, const std::string& port
   Close(0);
   error_ = NetError::None;
   detail_.clear();
-  const auto deadline = DeadlineIn(timeoutMs);
+  const auto deadline = Deadline::In(timeoutMs);
   std::vector<NetAddress> addresses;
   std::string detail;
-  if (NetError e = LookupAddresses(host, port, deadline, shut_, addresses, detail, lookup_);
+  if (NetError e = LookupAddresses(host, port, deadline.At(), shut_, addresses, detail, lookup_);
       e != NetError::None)
     return Fail(e, host + ": " + (detail.empty() ? to_string(e) : detail));
 
@@ -115,7 +103,7 @@ NetError NetConnection::Connect(const std::string& host, const std::string& port
       last = FromErrno(errno);
       lastDetail = std::strerror(errno);
     } else if (!ok) {
-      if (WaitFor(true, Remaining(deadline))) {
+      if (WaitFor(true, deadline.LeftMs())) {
         int err = 0;
         socklen_t len = sizeof err;
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
@@ -138,7 +126,7 @@ NetError NetConnection::Connect(const std::string& host, const std::string& port
     }
     Close(0);
     if (shut_) return Fail(NetError::Interrupted, "stopped");
-    if (Remaining(deadline) == 0) {
+    if (deadline.LeftMs() == 0) {
       last = NetError::TimedOut;
       lastDetail = "connection timed out";
       break;
@@ -152,9 +140,9 @@ bool NetConnection::WaitFor(bool forWrite, int timeoutMs) {
   if (shut_) return Lost(NetError::Interrupted, "stopped");
   if (fd < 0) return Lost(NetError::Closed, "connection closed");
   pollfd p{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-  const auto deadline = DeadlineIn(timeoutMs);
+  const auto deadline = Deadline::In(timeoutMs);
   for (;;) {
-    const int rc = ::poll(&p, 1, Remaining(deadline));
+    const int rc = ::poll(&p, 1, deadline.LeftMs());
     if (shut_) return Lost(NetError::Interrupted, "stopped");
     if (rc > 0) return true;
     if (rc == 0) return Lost(NetError::TimedOut, "no data within the time limit");
@@ -228,14 +216,14 @@ NetError NetConnection::StartTls(SSL_CTX* ctx, TlsPolicy& policy, const std::str
     if (const NetError e = PrepareTls(ctx, policy, host, resume); e != NetError::None) return e;
   }
   offered_ = false;
-  const auto deadline = DeadlineIn(timeoutMs);
+  const auto deadline = Deadline::In(timeoutMs);
   for (;;) {
     ERR_clear_error();
     const int rc = SSL_connect(ssl_.get());
     if (rc == 1) break;
     const int err = SSL_get_error(ssl_.get(), rc);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      if (TlsWait(rc, Remaining(deadline))) continue;
+      if (TlsWait(rc, deadline.LeftMs())) continue;
       ssl_.reset();
       return error_;
     }
@@ -275,7 +263,7 @@ SslSessionPtr NetConnection::Session() const {
 bool NetConnection::SessionReused() const { return ssl_ && SSL_session_reused(ssl_.get()) == 1; }
 
 long NetConnection::Read(char* buffer, std::size_t size, int timeoutMs) {
-  const auto deadline = DeadlineIn(timeoutMs);
+  const auto deadline = Deadline::In(timeoutMs);
   for (;;) {
     const int fd = fd_.load();
     if (shut_) {
@@ -292,7 +280,7 @@ long NetConnection::Read(char* buffer, std::size_t size, int timeoutMs) {
       const int rc = SSL_read_ex(ssl_.get(), buffer, size, &got);
       if (rc == 1) return static_cast<long>(got);
       if (SSL_get_error(ssl_.get(), rc) == SSL_ERROR_ZERO_RETURN) return 0;
-      if (!TlsWait(rc, Remaining(deadline))) return -1;
+      if (!TlsWait(rc, deadline.LeftMs())) return -1;
     } else {
       const ssize_t rc = ::recv(fd, buffer, size, 0);
       if (rc >= 0) return rc;
@@ -301,13 +289,13 @@ long NetConnection::Read(char* buffer, std::size_t size, int timeoutMs) {
         Fail(FromErrno(errno), std::strerror(errno));
         return -1;
       }
-      if (!WaitFor(false, Remaining(deadline))) return -1;
+      if (!WaitFor(false, deadline.LeftMs())) return -1;
     }
   }
 }
 
 bool NetConnection::WriteAll(const char* data, std::size_t size, int timeoutMs) {
-  const auto deadline = DeadlineIn(timeoutMs);
+  const auto deadline = Deadline::In(timeoutMs);
   while (size > 0) {
     const int fd = fd_.load();
     if (shut_) return Lost(NetError::Interrupted, "stopped");
@@ -321,7 +309,7 @@ bool NetConnection::WriteAll(const char* data, std::size_t size, int timeoutMs) 
         size -= done;
         continue;
       }
-      if (!TlsWait(rc, Remaining(deadline))) return false;
+      if (!TlsWait(rc, deadline.LeftMs())) return false;
     } else {
       const ssize_t rc = ::send(fd, data, size, MSG_NOSIGNAL);
       if (rc >= 0) {
@@ -332,7 +320,7 @@ bool NetConnection::WriteAll(const char* data, std::size_t size, int timeoutMs) 
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK)
         return Lost(FromErrno(errno), std::strerror(errno));
-      if (!WaitFor(true, Remaining(deadline))) return false;
+      if (!WaitFor(true, deadline.LeftMs())) return false;
     }
   }
   return true;
@@ -341,14 +329,14 @@ bool NetConnection::WriteAll(const char* data, std::size_t size, int timeoutMs) 
 void NetConnection::Close(int timeoutMs) {
   if (ssl_ && fd_.load() >= 0 && !shut_ && timeoutMs > 0 && SSL_is_init_finished(ssl_.get())) {
     // One close_notify; the peer's answer is not awaited.
-    const auto deadline = DeadlineIn(timeoutMs);
+    const auto deadline = Deadline::In(timeoutMs);
     const NetError keep = error_;
     const std::string keepDetail = detail_;
     for (int i = 0; i < 4; ++i) {
       ERR_clear_error();
       const int rc = SSL_shutdown(ssl_.get());
       if (rc >= 0) break;
-      if (!TlsWait(rc, Remaining(deadline))) break;
+      if (!TlsWait(rc, deadline.LeftMs())) break;
     }
     error_ = keep;
     detail_ = keepDetail;

@@ -17,6 +17,7 @@ std::string to_string(NetError error) {
     case NetError::TlsRequired: return "server offers no encryption";
     case NetError::LoginRefused: return "login refused";
     case NetError::ProtocolError: return "unexpected server reply";
+    case NetError::TooLarge: return "server sent too much";
     case NetError::Interrupted: return "interrupted";
     case NetError::Failed: return "network error";
   }

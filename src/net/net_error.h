@@ -21,6 +21,7 @@ enum class NetError {
   TlsRequired,          // an FTP server offered no TLS, and the settings forbid a plain login
   LoginRefused,         // the server refused the user name or password
   ProtocolError,        // the server answered something the client cannot use
+  TooLarge,             // an answer or a download passed the size the client takes
   Interrupted,          // stopped from another thread
   Failed,               // any other local or socket error
 };

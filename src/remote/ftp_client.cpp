@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <thread>
 
 #include "platform/unique_fd.h"
@@ -18,6 +17,8 @@ namespace bsync {
 namespace {
 
 constexpr size_t kChunk = 256 * 1024;
+// The most bytes a folder listing may have: a folder of 1,000,000 files lists in about 100 MB.
+constexpr size_t kMaxListingBytes = 256u << 20;
 // The most bytes of command lines sent ahead of their replies at once.
 constexpr size_t kFlightBytes = 1000;
 
@@ -172,25 +173,39 @@ void FtpClient::DiscardPreparedLogin() {
 }
 
 bool FtpClient::ReadLine(std::string& line) {
-  // One deadline for the whole line, so a server that trickles bytes cannot stretch the wait.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.replyTimeoutMs);
+  // One deadline for the whole line, so a server that trickles bytes cannot stretch the wait;
+  // during a login the login's deadline may come first.
+  const Deadline deadline = Deadline::In(settings_.replyTimeoutMs).Earlier(exchangeDeadline_);
   for (;;) {
-    size_t end = inBuffer_.find('\n');
-    if (end != std::string::npos) {
+    // The line must end within what the reply may still take; a reply that passes its bounds
+    // leaves the connection out of step with the commands, so it is closed.
+    const size_t room = kMaxReplyBytes - replyBytes_;
+    const size_t end = inBuffer_.find('\n');
+    if (end != std::string::npos && end < room && replyLines_ < kMaxReplyLines) {
       line.assign(inBuffer_, 0, end);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       inBuffer_.erase(0, end + 1);
+      replyBytes_ += end + 1;
+      ++replyLines_;
       return true;
     }
-    char buffer[4096];
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      NoteError(NetError::TimedOut, "no reply line within the time limit");
+    if (end != std::string::npos || inBuffer_.size() >= room) {
+      NoteError(NetError::TooLarge,
+                replyLines_ >= kMaxReplyLines
+                    ? "reply of more than " + std::to_string(kMaxReplyLines) + " lines"
+                    : "reply longer than " + std::to_string(kMaxReplyBytes) + " bytes");
+      control_->Close(0);
+      inBuffer_.clear();
       return false;
     }
-    long got = control_->Read(buffer, sizeof buffer, static_cast<int>(left.count()));
+    char buffer[4096];
+    if (deadline.Passed()) {
+      NoteError(NetError::TimedOut, exchangeDeadline_.Passed()
+                                        ? "login not completed within the time limit"
+                                        : "no reply line within the time limit");
+      return false;
+    }
+    long got = control_->Read(buffer, sizeof buffer, deadline.LeftMs());
     if (got < 0) NoteLost(*control_);
     if (got == 0) NoteError(NetError::Closed, "connection closed by the server");
     if (got <= 0) return false;
@@ -198,7 +213,11 @@ bool FtpClient::ReadLine(std::string& line) {
   }
 }
 
-bool FtpClient::ReadReply() {
+bool FtpClient::ReadReply(bool continued) {
+  if (!continued) {
+    replyLines_ = 0;
+    replyBytes_ = 0;
+  }
   fullResult_.clear();
   resultString_.clear();
   resultCode_ = 0;
@@ -256,7 +275,7 @@ std::vector<int> FtpClient::Commands(const std::vector<std::string>& lines, bool
     if (last && passiveAhead) flight += PassiveCommand() + "\r\n";
     NoteError(NetError::None, {});
     if (interrupted_ || !control_->IsOpen() ||
-        !control_->WriteAll(flight, settings_.replyTimeoutMs)) {
+        !control_->WriteAll(flight, WaitMs(settings_.replyTimeoutMs))) {
       NoteLost(*control_);
       fullResult_.clear();
       resultString_.clear();
@@ -278,7 +297,7 @@ int FtpClient::Command(const std::string& line) {
   if (!later_.empty()) return Commands({line})[0];
   NoteError(NetError::None, {});
   if (interrupted_ || !control_->IsOpen() ||
-      !control_->WriteAll(line + "\r\n", settings_.replyTimeoutMs)) {
+      !control_->WriteAll(line + "\r\n", WaitMs(settings_.replyTimeoutMs))) {
     if (interrupted_)
       NoteError(NetError::Interrupted, "stopped");
     else if (!control_->IsOpen())
@@ -295,6 +314,17 @@ int FtpClient::Command(const std::string& line) {
 }
 
 bool FtpClient::Login() {
+  exchangeDeadline_ = Deadline::In(settings_.loginTimeoutMs);
+  const bool ok = LoginSteps();
+  const bool late = exchangeDeadline_.Passed();
+  exchangeDeadline_ = Deadline::Never();
+  if (!ok && late && lastError_ == NetError::TimedOut)
+    NoteError(NetError::TimedOut, "login not completed within " +
+                                      std::to_string(settings_.loginTimeoutMs) + " ms");
+  return ok;
+}
+
+bool FtpClient::LoginSteps() {
   later_.clear();
   if (TakePreparedLogin()) return true;
   data_.Close(0);
@@ -311,7 +341,7 @@ bool FtpClient::Login() {
   // The TLS context is made (once for the program) while the connection is set up.
   if (!tlsContext_ && settings_.autoTls && !tlsContextPending_.valid())
     tlsContextPending_ = SharedTlsClientContext({settings_.caFile, true, true});
-  if (control_->Connect(settings_.host, settings_.port, settings_.connectTimeoutMs) !=
+  if (control_->Connect(settings_.host, settings_.port, WaitMs(settings_.connectTimeoutMs)) !=
       NetError::None) {
     NoteLost(*control_);
     return false;
@@ -321,10 +351,9 @@ bool FtpClient::Login() {
     NoteError(NetError::Interrupted, "stopped");
     return false;
   }
-  // Greeting: preliminary 1xx replies are skipped.
-  do {
-    if (!ReadReply()) return false;
-  } while (resultCode_ / 100 == 1);
+  // Greeting: preliminary 1xx replies are skipped; they count toward the greeting's bounds.
+  for (bool first = true; first || resultCode_ / 100 == 1; first = false)
+    if (!ReadReply(!first)) return false;
   if (resultCode_ / 100 != 2) {
     NoteError(NetError::ProtocolError, "greeting: " + resultString_);
     return false;
@@ -345,7 +374,7 @@ bool FtpClient::Login() {
       }
       // The pin is checked here, before any credential goes out.
       if (control_->StartTls(tlsContext_.get(), *pinPolicy_, settings_.host, nullptr,
-                            settings_.replyTimeoutMs) != NetError::None) {
+                            WaitMs(settings_.replyTimeoutMs)) != NetError::None) {
         Fail();
         NoteLost(*control_);
         control_->Close(0);
@@ -641,9 +670,11 @@ bool FtpClient::StoreFile(const std::filesystem::path& local, const std::string&
   return FinishTransfer(ok);
 }
 
-bool FtpClient::RetrieveFile(const std::filesystem::path& local, const std::string& remote) {
+bool FtpClient::RetrieveFile(const std::filesystem::path& local, const std::string& remote,
+                             std::optional<std::uint64_t> maxBytes) {
   int port = 0;
   data_.Close(0);
+  downloadTooLarge_ = false;
   if (pipelining_ ? !PassivePort(port) : !OpenData(data_)) return false;
   localErrno_ = 0;
   UniqueFd file(::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -664,6 +695,7 @@ bool FtpClient::RetrieveFile(const std::filesystem::path& local, const std::stri
   }
   bool ok = SecureData(data_);
   std::vector<char> buffer(kChunk);
+  std::uint64_t received = 0;
   while (ok) {
     long got = data_.Read(buffer.data(), buffer.size(), settings_.replyTimeoutMs);
     if (got == 0) break;
@@ -671,6 +703,21 @@ bool FtpClient::RetrieveFile(const std::filesystem::path& local, const std::stri
       NoteLost(data_);
       ok = false;
       break;
+    }
+    received += static_cast<std::uint64_t>(got);
+    if (maxBytes && received > *maxBytes) {
+      // Nothing of it is kept. The server's transfer is cut short, and its final reply may
+      // never come: the session counts as broken.
+      data_.Close(0);
+      if (::ftruncate(file.get(), 0) != 0) localErrno_ = errno;
+      file.Close();
+      control_->Close(0);
+      inBuffer_.clear();
+      Fail();
+      downloadTooLarge_ = true;
+      NoteError(NetError::TooLarge,
+                remote + " is larger than " + std::to_string(*maxBytes) + " bytes");
+      return false;
     }
     const char* p = buffer.data();
     size_t left = static_cast<size_t>(got);
@@ -719,6 +766,14 @@ bool FtpClient::List(const std::string& path, std::vector<FtpListEntry>& entries
     if (got < 0) {
       NoteLost(data_);
       ok = false;
+    } else if (text.size() + static_cast<size_t>(got) > kMaxListingBytes) {
+      NoteError(NetError::TooLarge,
+                "listing longer than " + std::to_string(kMaxListingBytes) + " bytes");
+      data_.Close(0);
+      control_->Close(0);
+      inBuffer_.clear();
+      Fail();
+      return false;
     } else {
       text.append(buffer, static_cast<size_t>(got));
     }

@@ -17,10 +17,22 @@
 #include <vector>
 
 #include "net/connection.h"
+#include "net/deadline.h"
 #include "remote/ftp_listing.h"
 #include "remote/server_pins.h"
 
 namespace bsync {
+
+// Bounds on one reply; the greeting with the preliminary "1xx" replies before it counts as one.
+// An honest server's longest replies (a feature list, a help text, a banner) have some dozens of
+// lines of under 100 bytes, and a path in a reply stays under a few KiB. Past either bound the
+// reply fails as a broken connection would, with the cause TooLarge.
+inline constexpr std::size_t kMaxReplyLines = 1000;
+inline constexpr std::size_t kMaxReplyBytes = 256 * 1024;
+// The whole login (connect, greeting, TLS, "USER" to "TYPE I") must be over within this time,
+// however the server spaces its bytes: an honest server logs in within seconds, or some tens of
+// seconds when it looks up the client's name first.
+inline constexpr int kLoginTimeoutMs = 120000;
 
 struct FtpClientSettings {
   std::string host;
@@ -32,6 +44,7 @@ struct FtpClientSettings {
   bool requireTls = false;
   int replyTimeoutMs = 300000;   // longest wait for one line of a reply
   int connectTimeoutMs = 30000;  // so a dead host cannot hang a run, name lookup included
+  int loginTimeoutMs = kLoginTimeoutMs;  // the whole login; tests shorten it
   // Recorded server keys; null keeps them in memory for the client's life.
   std::shared_ptr<PinStore> pins;
   // Accept (and record) a server key that differs from the recorded one.
@@ -105,14 +118,19 @@ class FtpClient {
   bool StoreFile(const std::filesystem::path& local, const std::string& remote,
                  std::optional<std::uint64_t> bytes = std::nullopt);
   // "TYPE I", "RETR remote" into the local file, which is created (or truncated) once the data
-  // connection is open, even when RETR is refused.
-  bool RetrieveFile(const std::filesystem::path& local, const std::string& remote);
+  // connection is open, even when RETR is refused. With maxBytes, a download that passes it
+  // fails with the cause TooLarge: the local file is emptied again and the control connection
+  // closed (its transfer never ends cleanly), so ResultCode() is 0.
+  bool RetrieveFile(const std::filesystem::path& local, const std::string& remote,
+                    std::optional<std::uint64_t> maxBytes = std::nullopt);
   // "TYPE A", "LIST path"; entries without "." and "..".
   bool List(const std::string& path, std::vector<FtpListEntry>& entries);
 
   // The errno of the local file operation (open, read, write, close) that failed the last
   // transfer; 0 when the local side did not fail it.
   int LocalErrno() const { return localErrno_; }
+  // True when the last RetrieveFile failed because the download passed its maxBytes.
+  bool DownloadTooLarge() const { return downloadTooLarge_; }
   int ResultCode() const { return resultCode_; }
   const std::string& ResultString() const { return resultString_; }
   const std::vector<std::string>& FullResult() const { return fullResult_; }
@@ -132,8 +150,14 @@ class FtpClient {
   bool Interrupted() const { return interrupted_.load(); }
 
  private:
-  bool ReadReply();
+  // Reads one reply. continued: the lines count toward the bounds of the reply before (the
+  // greeting's preliminary replies).
+  bool ReadReply(bool continued = false);
   bool ReadLine(std::string& line);
+  // Login() without the deadline set and cleared around it.
+  bool LoginSteps();
+  // The time a wait with its own limit may take: less while the login's deadline is nearer.
+  int WaitMs(int limitMs) const { return exchangeDeadline_.Wait(limitMs); }
   void Fail() { resultCode_ = 0; }
   // Records why the exchange failed: the cause, or the connection's own when it has one.
   void NoteError(NetError cause, std::string detail);
@@ -192,8 +216,12 @@ class FtpClient {
   std::vector<std::string> later_;  // CommandLater lines not sent yet
   std::size_t laterWithQuit_ = 0;   // of them, sent with "QUIT": their replies come first
   std::string inBuffer_;
+  std::size_t replyLines_ = 0;  // of the reply being read, for the bounds above
+  std::size_t replyBytes_ = 0;
+  Deadline exchangeDeadline_ = Deadline::Never();  // the login's, while one runs
   int resultCode_ = 0;
   int localErrno_ = 0;
+  bool downloadTooLarge_ = false;
   std::string resultString_;
   bool loggedInPlain_ = false;  // owning thread only
   std::vector<std::string> fullResult_;

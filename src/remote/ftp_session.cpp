@@ -145,7 +145,7 @@ void FtpSession::SetTransferSessions(int count) {
 
 std::unique_ptr<FtpSession> FtpSession::NewSibling(Observer& observer) const {
   auto sibling = std::make_unique<FtpSession>(observer, stop_.Child(), sleep_);
-  sibling->SetTimeouts(replyTimeoutMs_, connectTimeoutMs_);
+  sibling->SetTimeouts(replyTimeoutMs_, connectTimeoutMs_, loginTimeoutMs_);
   sibling->client_.Configure(client_.Settings());
   return sibling;
 }
@@ -154,9 +154,10 @@ void FtpSession::Sleep(int milliseconds) {
   if (sleep_) sleep_(milliseconds);
 }
 
-void FtpSession::SetTimeouts(int replyTimeoutMs, int connectTimeoutMs) {
+void FtpSession::SetTimeouts(int replyTimeoutMs, int connectTimeoutMs, int loginTimeoutMs) {
   replyTimeoutMs_ = replyTimeoutMs;
   connectTimeoutMs_ = connectTimeoutMs;
+  loginTimeoutMs_ = loginTimeoutMs;
 }
 
 void FtpSession::SetServerPins(std::shared_ptr<PinStore> pins, bool acceptNewKey,
@@ -202,6 +203,7 @@ bool FtpConnect(FtpSession& ftp, const std::string& host, const std::string& por
   settings.autoTls = true;
   settings.replyTimeoutMs = ftp.replyTimeoutMs_;
   settings.connectTimeoutMs = ftp.connectTimeoutMs_;
+  settings.loginTimeoutMs = ftp.loginTimeoutMs_;
   settings.pins = ftp.pins_;
   settings.acceptNewKey = ftp.acceptNewKey_;
   settings.caFile = ftp.caFile_;
@@ -532,15 +534,21 @@ std::uint8_t FtpPutFile(FtpSession& ftp, const std::filesystem::path& localDir,
   return result;
 }
 
+std::string DownloadTooLargeText(std::string_view remotePath) {
+  return "ERROR: " + std::string(remotePath) + " on the server is too large -> stop sync";
+}
+
 bool FtpGetFile(FtpSession& ftp, const std::filesystem::path& localDir,
-                std::string_view remoteDir, std::string_view name) {
+                std::string_view remoteDir, std::string_view name,
+                std::optional<std::uint64_t> maxBytes) {
   auto local = LocalPathOf(localDir, name);
   if (!local) return false;  // a name from the server that would leave the folder
   std::error_code ec;
   std::filesystem::create_directories(local->parent_path(), ec);
   const std::string remote = RemotePath(std::string(remoteDir) + "/" + std::string(name));
   return Retry(ftp, kConnectionBroken, [&] {
-    if (ftp.Client().RetrieveFile(*local, remote)) return Outcome::Success;
+    if (ftp.Client().RetrieveFile(*local, remote, maxBytes)) return Outcome::Success;
+    if (ftp.Client().DownloadTooLarge()) AbortRun(ftp, DownloadTooLargeText(remote));
     return ftp.Client().ResultCode() == 0 ? Outcome::NoReply : Outcome::Failure;
   });
 }

@@ -65,8 +65,10 @@ class FtpSession {
   Observer& GetObserver() { return observer_; }
   const StopToken& Stop() const { return stop_; }
   void Sleep(int milliseconds);
-  // Reply-line and connect time limits (production: 300 s and 30 s); tests shorten them.
-  void SetTimeouts(int replyTimeoutMs, int connectTimeoutMs);
+  // Reply-line, connect and whole-login time limits (production: 300 s, 30 s and
+  // kLoginTimeoutMs); tests shorten them.
+  void SetTimeouts(int replyTimeoutMs, int connectTimeoutMs,
+                   int loginTimeoutMs = kLoginTimeoutMs);
   // Where FtpConnect finds and records the server's key; acceptNewKey takes a changed key for
   // the new identity. caFile: further CAs that may vouch for a changed key (tests).
   void SetServerPins(std::shared_ptr<PinStore> pins, bool acceptNewKey, std::string caFile = {});
@@ -104,6 +106,7 @@ class FtpSession {
   FtpClient client_;
   int replyTimeoutMs_ = 300000;
   int connectTimeoutMs_ = 30000;
+  int loginTimeoutMs_ = kLoginTimeoutMs;
   std::shared_ptr<PinStore> pins_;
   bool acceptNewKey_ = false;
   std::string caFile_;
@@ -205,9 +208,14 @@ bool FtpMfmt(FtpSession& ftp, std::string_view path, TDateTime time);
 std::uint8_t FtpPutFile(FtpSession& ftp, const std::filesystem::path& localDir,
                         std::string_view remoteDir, std::string_view name,
                         std::optional<std::uint64_t> bytes = std::nullopt);
-// Retrieves remoteDir/name into localDir/name, creating the local folders first.
+// Retrieves remoteDir/name into localDir/name, creating the local folders first. A download
+// that passes maxBytes ends the run with DownloadTooLargeText (a retry would only fetch the same
+// file again); the local file is left empty.
 bool FtpGetFile(FtpSession& ftp, const std::filesystem::path& localDir,
-                std::string_view remoteDir, std::string_view name);
+                std::string_view remoteDir, std::string_view name,
+                std::optional<std::uint64_t> maxBytes = std::nullopt);
+// "ERROR: /f.dflsync on the server is too large -> stop sync" for the remote path.
+std::string DownloadTooLargeText(std::string_view remotePath);
 
 // The default time of FtpMdtm.
 TDateTime MdtmDefaultTime();

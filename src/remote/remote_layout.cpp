@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 #include "inventory/last_lists.h"
@@ -14,6 +15,10 @@ namespace bsync {
 
 namespace {
 
+// The version marker is one short line ("55" CR LF); a larger one is not a marker any client
+// wrote, and is not read into memory.
+constexpr std::uint64_t kMaxVersionMarkerBytes = 64 * 1024;
+
 // A list without "/f.dflsyncback" beside it that no client has ever taken as a lock: a fresh
 // account's empty list. A lock recovery shows that state for as long as the server takes for two
 // commands, so it must last a moment; and a list that is not empty was published by a client (an
@@ -24,7 +29,7 @@ bool ListLooksFresh(FtpSession& ftp, const std::filesystem::path& settingsDir) {
   const std::vector<RemoteFileState> states =
       FtpFileStates(ftp, {"/f.dflsync", "/f.dflsyncback"}, true);
   if (states[0] != RemoteFileState::Present || states[1] != RemoteFileState::Absent) return false;
-  if (!FtpGetFile(ftp, settingsDir, "", "f.dflsync")) return false;
+  if (!FtpGetFile(ftp, settingsDir, "", "f.dflsync", kMaxListArchiveBytes)) return false;
   TXArray dirs, files;
   try {
     ReadListArchive(settingsDir / "f.dflsync", dirs, files);
@@ -100,7 +105,7 @@ void FtpVersionCheck(FtpSession& ftp, const std::filesystem::path& localDir,
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> extra(0, 1000);
   for (int attempt = 1; attempt <= 6; ++attempt) {
-    if (FtpGetFile(ftp, localDir, remoteDir, "version.sync")) break;
+    if (FtpGetFile(ftp, localDir, remoteDir, "version.sync", kMaxVersionMarkerBytes)) break;
     observer.CountAction();
     // No pause after the last attempt: the run goes on without the marker.
     if (attempt < 6) ftp.Sleep(1000 + extra(random));

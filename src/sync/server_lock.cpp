@@ -5,6 +5,7 @@
 #include <random>
 #include <system_error>
 
+#include "inventory/list_archive.h"
 #include "remote/remote_layout.h"
 #include "remote/transfer_sessions.h"
 
@@ -256,13 +257,14 @@ class Waiter {
 bool DownloadHeldToken(LockContext& lock) {
   if (lock.haveTokenCopy) return true;
   for (int attempt = 0; attempt < 3 && !lock.haveTokenCopy; ++attempt)
-    lock.haveTokenCopy = FtpGetFile(lock.ftp, lock.settingsDir, "", "f.dflsyncback");
+    lock.haveTokenCopy =
+        FtpGetFile(lock.ftp, lock.settingsDir, "", "f.dflsyncback", kMaxListArchiveBytes);
   return lock.haveTokenCopy;
 }
 
 void WaitForServerList(LockContext& lock) {
   Waiter waiter(lock);
-  while (!FtpGetFile(lock.ftp, lock.settingsDir, "", "f.dflsync")) {
+  while (!FtpGetFile(lock.ftp, lock.settingsDir, "", "f.dflsync", kMaxListArchiveBytes)) {
     const Taken taken = waiter.Cycle();
     if (!taken.taken) continue;
     // This run recovered an abandoned lock and holds it: it gives it back at once by publishing

@@ -107,5 +107,62 @@ TEST(ReadHttpReply, HugeLengthIsCutAtTheLimit) {
   EXPECT_EQ(r.body.size(), 1000u);
 }
 
+// A source that hands out one piece again and again (up to 64 MiB, so that a reader without
+// bounds still ends), counting what it handed out.
+struct Endless {
+  std::string first, piece;
+  std::size_t handedOut = 0;
+  ByteSource Source() {
+    return [this](char* buf, std::size_t size) -> long {
+      if (handedOut >= (64u << 20)) return 0;
+      const std::string& p = handedOut < first.size() ? first : piece;
+      const std::size_t at =
+          handedOut < first.size() ? handedOut : (handedOut - first.size()) % p.size();
+      const std::size_t n = std::min(size, p.size() - at);
+      std::memcpy(buf, p.data() + at, n);
+      handedOut += n;
+      return static_cast<long>(n);
+    };
+  }
+};
+
+TEST(ReadHttpReply, AnswersBeyondTheBoundsEndSoonAndSaySo) {
+  const std::string big(60 * 1024, 'h');
+  struct Case {
+    const char* label;
+    Endless source;
+    const char* overLimit;
+  } cases[] = {
+      {"interim answers without end", {"", "HTTP/1.1 100 Continue\r\n\r\n"}, "interim answers"},
+      {"large interim answers", {"", "HTTP/1.1 100 Continue\r\nX: " + big + "\r\n\r\n"},
+       "answer head larger"},
+      {"a head without end", {"HTTP/1.1 200 OK\r\n", "X: y\r\n"}, "answer head larger"},
+      {"a body without end", {"HTTP/1.1 200 OK\r\n\r\n", "<x/>"}, "answer body larger"},
+      {"chunks without end",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "4\r\nabcd\r\n"},
+       "answer body larger"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const HttpReply r = ReadHttpReply(c.source.Source());
+    EXPECT_FALSE(r.complete);
+    EXPECT_NE(r.overLimit.find(c.overLimit), std::string::npos) << r.overLimit;
+    EXPECT_LE(r.head.size(), kMaxHttpHead + 16 * 1024);
+    // Read no further than the body's bound (tiny chunks carry more framing than data).
+    EXPECT_LE(c.source.handedOut, 3 * kMaxHttpBody);
+  }
+}
+
+TEST(ReadHttpReply, AFewInterimAnswersComeBeforeTheAnswer) {
+  std::string in;
+  for (int i = 0; i < kMaxInterimAnswers; ++i) in += "HTTP/1.1 100 Continue\r\n\r\n";
+  Script s{{in + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, 0};
+  const HttpReply r = ReadHttpReply(s.Source());
+  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "ok");
+  EXPECT_TRUE(r.overLimit.empty());
+}
+
 }  // namespace
 }  // namespace bsync

@@ -163,6 +163,33 @@ TEST_F(VelmoraApiTest, SilentServiceIsCutOffByTheTimeLimit) {
   }
 }
 
+// A service that sends its answer a byte now and then, or interim answers without end: the call
+// ends at its deadline or at the bound of interim answers, says why, and the probe fails.
+TEST_F(VelmoraApiTest, AHostileServiceEndsTheCallWithTheCause) {
+  struct Case {
+    const char* label;
+    const char* control;
+    NetError cause;
+    const char* error;
+  } cases[] = {
+      {"answer trickling", R"({"trickle": 0.2})", NetError::TimedOut,
+       "no complete answer within 1500 ms"},
+      {"interim answers without end", R"({"interim": "endless"})", NetError::TooLarge,
+       "more than 8 interim answers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    service_->SetData("[]", c.control);
+    TVelmoraApi api = Client();
+    api.CallDeadlineMs = 1500;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(InitClient(api));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(api.LastCause, c.cause);
+    EXPECT_NE(api.LastError.find(c.error), std::string::npos) << api.LastError;
+  }
+}
+
 TEST_F(VelmoraApiTest, UnreachableServiceGivesFalseWithoutThrowing) {
   TVelmoraApi api;
   api.Port = test::UnusedLoopbackPort();

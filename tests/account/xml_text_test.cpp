@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 namespace bsync {
 namespace {
 
@@ -66,6 +69,37 @@ TEST(FindMember, FindsCompactMembersOnly) {
       {"", "a", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(FindMember(c.body, c.name), c.value) << c.body;
+}
+
+// The index finds what FindMember finds: in the usual answers, and in bodies put together at
+// random from the pieces that make members, so that odd nestings and missing tags occur.
+TEST(MemberIndex, FindsWhatFindMemberFinds) {
+  const char* bodies[] = {
+      "<member><name>a</name><value><string>1</string></value></member>"
+      "<member><name>a</name><value><string>2</string></value></member>",
+      "<member><name>x<member><name>a</name><value><i4>7</i4>",
+      "<member><name>a</name><value><string>1</value></member>",
+      "<member><name>a</name><value><string></string>",
+      "<member><name>a</name><value><>v</>",
+      "<member><name>a</name><value><string",
+      "<member><name>a</name> <value><string>1</string>",
+      "",
+  };
+  const char* names[] = {"a", "b", "ab", "", "x<member><name>a"};
+  for (const char* body : bodies) {
+    const MemberIndex index(body);
+    for (const char* name : names) EXPECT_EQ(index.Find(name), FindMember(body, name)) << body;
+  }
+  const char* pieces[] = {"<member><name>", "</name>", "<value><", "</name><value><", "a", "b",
+                          "string>", "</string>", "i4>", "</i4>", ">", "</", "<", "v"};
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1), length(0, 30);
+  for (int round = 0; round < 5000; ++round) {
+    std::string body;
+    for (std::size_t n = length(random); n > 0; --n) body += pieces[piece(random)];
+    const MemberIndex index(body);
+    for (const char* name : names) ASSERT_EQ(index.Find(name), FindMember(body, name)) << body;
+  }
 }
 
 TEST(TrimControls, RemovesCodesUpTo32AtBothEnds) {

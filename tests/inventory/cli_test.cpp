@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "inventory/list_archive.h"
+#include "inventory/crafted_archive.h"
 #include "inventory/list_file.h"
 #include "support/temp_dir.h"
 
@@ -87,6 +88,20 @@ TEST(Cli, DumpOfADamagedArchivePrintsTheArchiveError) {
   r = RunCli("archive dump " + Quote((t / "x.dflsync").string()) + " " + Quote((t / "o").string()), t);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ZLibError(2) corrupt file or not a correct file type\n");
+  EXPECT_FALSE(fs::exists(t / "o"));
+}
+
+// 489 KB holding a member of 480 MiB of line ends: "dump" refuses it with the size error at the
+// reader's bound, before it costs gigabytes, and writes nothing.
+TEST(Cli, DumpOfAnArchiveBeyondTheReadersBoundsPrintsTheSizeError) {
+  TempDir t;
+  Md5Digest digest{};
+  const std::string member = test::CompressRepeated(std::string(1 << 20, '\n'), 480, &digest);
+  WriteFile(t / "x.dflsync", test::ArchiveOf("files.txt", member, digest));
+  const Result r = RunCli(
+      "archive dump " + Quote((t / "x.dflsync").string()) + " " + Quote((t / "o").string()), t);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ZLibError(4) member files.txt larger than 256 MiB\n");
   EXPECT_FALSE(fs::exists(t / "o"));
 }
 

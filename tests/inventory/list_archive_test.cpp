@@ -7,6 +7,7 @@
 #include "inventory/list_file.h"
 #include "inventory/zlib_stream.h"
 #include "platform/errors.h"
+#include "inventory/crafted_archive.h"
 #include "support/temp_dir.h"
 
 namespace bsync {
@@ -16,6 +17,9 @@ namespace fs = std::filesystem;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
+using test::ArchiveOf;
+using test::CompressRepeated;
+using test::PutLe;
 
 constexpr size_t kHeader = 40;
 
@@ -23,10 +27,6 @@ std::uint64_t Le(const std::string& data, size_t at, int bytes) {
   std::uint64_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(data[at + i]);
   return v;
-}
-
-void PutLe(std::string& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i));
 }
 
 struct Member {
@@ -51,16 +51,7 @@ struct ArchiveBuilder {
     return Wrap(toc, data);
   }
   static std::string Wrap(const std::string& toc, const std::string& data) {
-    std::string ctoc;
-    ZlibCompress(toc, ctoc);
-    std::string out("ZAR\0", 4);
-    PutLe(out, 1, 4);
-    PutLe(out, 0, 4);
-    PutLe(out, 0, 4);
-    PutLe(out, ctoc.size(), 8);
-    const auto d = Md5Of(toc);
-    out.append(reinterpret_cast<const char*>(d.data()), 16);
-    return out + ctoc + data;
+    return test::WrapArchive(toc, data);
   }
 };
 
@@ -300,6 +291,70 @@ TEST_F(ListArchive, TruncatedTocEntryIsAReadError) {
 TEST_F(ListArchive, FileErrors) {
   EXPECT_THROW(ReadListArchive(dir / "absent.dflsync", dirs, files), EInOutError);
   EXPECT_THROW(WriteListArchive(dir / "no/such/folder/a.dflsync", {}, {}), EInOutError);
+}
+
+// Archives far larger inside than their size shows each fail with the size error (code 4) after
+// bounded work, the lists untouched.
+TEST_F(ListArchive, ArchivesBeyondTheReadersBoundsFailWithTheSizeError) {
+  ListArchiveBounds small;
+  small.fileBytes = 1 << 20;
+  small.memberBytes = 64 << 10;
+  small.memberLines = 1000;
+  small.inflatedBytes = 192 << 10;
+  const std::string zeros(60 << 10, '\0');
+  std::string packedZeros;
+  ZlibCompress(zeros, packedZeros);
+  const Md5Digest none{};
+  struct Case {
+    const char* label;
+    std::string archive;
+    const char* error;
+  } cases[] = {
+      {"member beyond its size", ArchiveOf("files.txt", CompressRepeated("\r\n", 40000), none),
+       "ZLibError(4) member files.txt larger than 65536 bytes"},
+      {"member of empty lines",
+       ArchiveOf("dirs.txt", CompressRepeated("\n", 1001), Md5Of(std::string(1001, '\n'))),
+       "ZLibError(4) member dirs.txt has more than 1000 lines"},
+      // Each of the 1000 entries points at the same member of 60 KiB, which the reader would
+      // decompress 1000 times: it stops once the bound for all members is used up.
+      {"entries pointing at one member", ArchiveOf("x", packedZeros, Md5Of(zeros), 1000),
+       "ZLibError(4) members larger than 196608 bytes in all"},
+      {"file beyond its size", ArchiveOf("x", CompressRepeated(std::string(4096, 'r'), 1), none) +
+                                   std::string(1 << 20, 'p'),
+       "ZLibError(4) archive larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Store(c.archive);
+    const TXArray dirsBefore = dirs, filesBefore = files;
+    try {
+      ReadListArchive(archive, dirs, files, small);
+      ADD_FAILURE() << "no archive error";
+    } catch (const EZLibError& e) {
+      EXPECT_EQ(e.Code(), 4);
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    EXPECT_EQ(dirs, dirsBefore);
+    EXPECT_EQ(files, filesBefore);
+  }
+  // At the bounds, an archive is read.
+  Store(ArchiveOf("dirs.txt", CompressRepeated("\n", 1000), Md5Of(std::string(1000, '\n'))));
+  ReadListArchive(archive, dirs, files, small);
+  EXPECT_EQ(dirs.size(), 1000u);
+}
+
+// The reader's own bounds where they are cheap to reach: a list of more lines than 4,000,000
+// entries, and an archive file beyond 128 MiB, which is not even read.
+TEST_F(ListArchive, TheRealBoundsHold) {
+  const std::string lines(4'000'001, '\n');
+  std::string packed;
+  ZlibCompress(lines, packed);
+  Store(ArchiveOf("dirs.txt", packed, Md5Of(lines)));
+  EXPECT_EQ(ExpectArchiveError(4), "ZLibError(4) member dirs.txt has more than 4000000 lines");
+
+  Store(ArchiveBuilder().Build());
+  fs::resize_file(archive, kMaxListArchiveBytes + 1);  // sparse
+  EXPECT_EQ(ExpectArchiveError(4), "ZLibError(4) archive larger than 128 MiB");
 }
 
 TEST_F(ListArchive, ReplacesAnExistingArchive) {

@@ -6,7 +6,7 @@ chosen command with a chosen reply (or never), and answers "site quota" with cho
 line received is appended to a transcript file. Listens on 127.0.0.1 only; prints
 "PORT <n>" on stdout once it accepts connections.
 
-Rules file: {"generation": G, "script": {"rules": [{"cmd": "MKD", "action": "drop"|"reply"|"ignore"|"lose_replies", "reply": "550 x",
+Rules file: {"generation": G, "script": {"rules": [{"cmd": "MKD", "action": "drop"|"reply"|"ignore"|"lose_replies"|"endless", "reply": "550 x",
                         "skip": 0, "times": 3}],
              "drop_after": N, "quota": ["211-...", "211 ..."]}}
 Each write carries a new generation, so that rewriting the same script resets the counters.
@@ -22,6 +22,8 @@ accented letter name one file.
 "no_mfmt": true answers "MFMT" as a command the server does not know ("500"), as servers without
 it do. "mdtm_offset": N shows every "MDTM" time N seconds later than the file's UTC time, while
 "MFMT" still takes UTC: a server that reports times in its local zone.
+"endless" answers a transfer command ("RETR") by sending data on the data connection without
+end (zero bytes, "bytes" of them when given), as a hostile server may.
 One fault for fault injection, counted over all connections: "drop_at": N closes the connection
 at the Nth command instead of carrying it out; "fail_at": N answers the Nth command with
 "fail_reply" instead. Either fires once, and appends "#fault <command>" to the transcript.
@@ -60,6 +62,19 @@ class Script:
             self.commands = 0
             self.total = 0
         return self.data
+
+
+class EndlessData:
+    """A producer of zero bytes without end, or of limit bytes."""
+
+    def __init__(self, limit=None):
+        self.left = limit
+
+    def more(self):
+        piece = 65536 if self.left is None else min(65536, self.left)
+        if self.left is not None:
+            self.left -= piece
+        return b"\0" * piece
 
 
 class ScriptedCommands:
@@ -169,6 +184,9 @@ class ScriptedCommands:
                 self.muted = True
             if rule.get("action") == "reply":
                 self.respond(rule["reply"])
+                return
+            if rule.get("action") == "endless":
+                self.push_dtp_data(EndlessData(rule.get("bytes")), isproducer=True, cmd=verb)
                 return
         if line.lower().startswith("site quota"):
             lines = data.get("quota")

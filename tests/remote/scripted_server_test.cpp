@@ -587,6 +587,19 @@ TEST_F(ScriptedTest, InterruptWakesABlockedCommandAtOnce) {
   EXPECT_FALSE(ftp.Client().Login());
 }
 
+// A folder listing without end stops at the client's bound (256 MiB) as a broken connection,
+// with the cause, instead of filling memory.
+TEST_F(ScriptedTest, AListingWithoutEndFailsAtTheBound) {
+  server.SetRules(R"({"rules": [{"cmd": "LIST", "action": "endless"}]})");
+  std::vector<FtpListEntry> entries;
+  EXPECT_FALSE(ftp.Client().List("/", entries));
+  EXPECT_EQ(ftp.Client().ResultCode(), 0);
+  EXPECT_EQ(ftp.Client().LastError(), NetError::TooLarge);
+  EXPECT_NE(ftp.Client().ErrorDetail().find("listing longer than"), std::string::npos)
+      << ftp.Client().ErrorDetail();
+  EXPECT_TRUE(entries.empty());
+}
+
 TEST_F(ScriptedTest, AbortedRunBoundaryLogsOutAndShowsTheMessage) {
   try {
     AbortRun(ftp, "session to server broken stop sync");

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
+#include "inventory/crafted_archive.h"
 #include "remote/scripted_server.h"
 #include "settings/ini_file.h"
 #include "support/temp_dir.h"
@@ -96,6 +98,69 @@ TEST_F(CliSync, AnAbortedRunExitsTwoWithItsMessageLast) {
   // Why, on stderr.
   EXPECT_TRUE(Contains(run.errors, "connection to server failed: login refused"))
       << ::testing::PrintToString(run.errors);
+}
+
+// A hostile server, after a first run: each case ends the next run as a failure with a clear
+// text (exit status 2 like a broken connection, 1 like an unreadable list) after bounded data,
+// and nothing is lost: the sync folder and the last lists stay as they were, the server's list
+// stays in place (the lock free), and a run on the mended server succeeds again.
+TEST_F(CliSync, AHostileServerEndsTheRunAndNothingIsLost) {
+  WriteFile(profile / "brindlesync/a.txt", "hello");
+  ASSERT_EQ(Run("secret").exitCode, 0);
+  const std::string lastLists = ReadFile(profile / "bsc/o.dflsync");
+  const std::string serverList = ReadFile(server.Home() / "f.dflsync");
+  std::string longReply;  // line ends escaped for the rules file
+  for (int i = 0; i < 2000; ++i) longReply += "257-the same line again\\r\\n";
+  struct Case {
+    const char* label;
+    std::function<void()> prepare;
+    int exitCode;
+    std::string lastLine;
+    std::string cause;  // on stderr
+  } cases[] = {
+      {"version marker of 64 KiB and a byte",
+       [&] { WriteFile(server.Home() / "version.sync", "55\r\n" + std::string(65533, ' ')); }, 2,
+       "ERROR: /version.sync on the server is too large -> stop sync", "server sent too much"},
+      {"server list of 489 KB holding 480 MiB of line ends",
+       [&] {
+         Md5Digest digest{};
+         const std::string member = CompressRepeated(std::string(1 << 20, '\n'), 480, &digest);
+         WriteFile(server.Home() / "f.dflsync", ArchiveOf("files.txt", member, digest));
+       },
+       1, "ZLibError(4) member files.txt larger than 256 MiB", ""},
+      {"reply of 2,000 lines",
+       [&] {
+         server.SetRules(R"({"rules": [{"cmd": "MKD", "action": "reply", "reply": ")" +
+                         longReply + R"(257 done"}]})");
+       },
+       2, "session to server broken stop sync", "server sent too much"},
+      {"server list without end",
+       [&] {
+         server.SetRules(R"({"rules": [{"cmd": "RETR", "arg": "f.dflsync", "action": "endless"}]})");
+       },
+       2, "ERROR: /f.dflsync on the server is too large -> stop sync", "server sent too much"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.prepare();
+    const CliRun run = Run("secret");
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), c.lastLine);
+    if (!c.cause.empty()) {
+      EXPECT_TRUE(Contains(run.errors, c.lastLine + ": " + c.cause))
+          << ::testing::PrintToString(run.errors);
+    }
+    EXPECT_EQ(ReadFile(profile / "brindlesync/a.txt"), "hello");
+    EXPECT_EQ(ReadFile(profile / "bsc/o.dflsync"), lastLists);
+    EXPECT_TRUE(std::filesystem::exists(server.Home() / "f.dflsync"));
+    // What a refused download brought is not kept.
+    EXPECT_LT(std::filesystem::file_size(profile / "bsc/f.dflsync"), 1u << 20);
+    server.SetRules("{}");
+    WriteFile(server.Home() / "version.sync", "55\r\n");
+    WriteFile(server.Home() / "f.dflsync", serverList);
+  }
+  EXPECT_EQ(Run("secret").exitCode, 0);
 }
 
 TEST_F(CliSync, SigintStopsTheRunAtOnce) {

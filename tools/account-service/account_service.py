@@ -292,7 +292,20 @@ class Handler(socketserver.BaseRequestHandler):
             except (ET.ParseError, UnicodeDecodeError) as e:
                 xml = fault(FAULT_PARSE, "parse error: %s" % e)
             framing = control.get("framing", "length")
-            conn.sendall(http_reply(xml, framing, control.get("trailing_crlf", False)))
+            # A hostile service: interim answers first ("endless": until the client goes, or
+            # 64 MiB), and the answer a byte at a time, "trickle" seconds apart.
+            interim = control.get("interim", 0)
+            count = (64 << 20) // 25 if interim == "endless" else int(interim)
+            for _ in range(count):
+                conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+            data = http_reply(xml, framing, control.get("trailing_crlf", False))
+            trickle = float(control.get("trickle", 0))
+            if trickle > 0:
+                for i in range(len(data)):
+                    conn.sendall(data[i:i + 1])
+                    time.sleep(trickle)
+            else:
+                conn.sendall(data)
             if framing == "keep-alive":
                 wait_for_close(conn, 120)
             else:
