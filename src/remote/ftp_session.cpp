@@ -540,7 +540,7 @@ std::string DownloadTooLargeText(std::string_view remotePath) {
 
 bool FtpGetFile(FtpSession& ftp, const std::filesystem::path& localDir,
                 std::string_view remoteDir, std::string_view name,
-                std::optional<std::uint64_t> maxBytes) {
+                std::optional<std::uint64_t> maxBytes, TooLarge tooLarge) {
   auto local = LocalPathOf(localDir, name);
   if (!local) return false;  // a name from the server that would leave the folder
   std::error_code ec;
@@ -548,7 +548,10 @@ bool FtpGetFile(FtpSession& ftp, const std::filesystem::path& localDir,
   const std::string remote = RemotePath(std::string(remoteDir) + "/" + std::string(name));
   return Retry(ftp, kConnectionBroken, [&] {
     if (ftp.Client().RetrieveFile(*local, remote, maxBytes)) return Outcome::Success;
-    if (ftp.Client().DownloadTooLarge()) AbortRun(ftp, DownloadTooLargeText(remote));
+    if (ftp.Client().DownloadTooLarge()) {
+      if (tooLarge == TooLarge::FailsDownload) return Outcome::Failure;
+      AbortRun(ftp, DownloadTooLargeText(remote));
+    }
     return ftp.Client().ResultCode() == 0 ? Outcome::NoReply : Outcome::Failure;
   });
 }

@@ -208,12 +208,16 @@ bool FtpMfmt(FtpSession& ftp, std::string_view path, TDateTime time);
 std::uint8_t FtpPutFile(FtpSession& ftp, const std::filesystem::path& localDir,
                         std::string_view remoteDir, std::string_view name,
                         std::optional<std::uint64_t> bytes = std::nullopt);
+// What a download that passes its maxBytes does: end the run (a list or marker the run cannot do
+// without), or fail as this file's download alone (a synced file, fetched again next run).
+enum class TooLarge { EndsRun, FailsDownload };
 // Retrieves remoteDir/name into localDir/name, creating the local folders first. A download
-// that passes maxBytes ends the run with DownloadTooLargeText (a retry would only fetch the same
-// file again); the local file is left empty.
+// that passes maxBytes is cut off, leaves the local file empty and, by tooLarge, ends the run
+// with DownloadTooLargeText (a retry would only fetch the same file again) or returns false.
 bool FtpGetFile(FtpSession& ftp, const std::filesystem::path& localDir,
                 std::string_view remoteDir, std::string_view name,
-                std::optional<std::uint64_t> maxBytes = std::nullopt);
+                std::optional<std::uint64_t> maxBytes = std::nullopt,
+                TooLarge tooLarge = TooLarge::EndsRun);
 // "ERROR: /f.dflsync on the server is too large -> stop sync" for the remote path.
 std::string DownloadTooLargeText(std::string_view remotePath);
 

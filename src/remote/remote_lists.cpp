@@ -72,6 +72,17 @@ TXArray Flagged(const TXArray& files, const std::vector<char>& flags) {
 
 }  // namespace
 
+std::optional<std::uint64_t> DownloadLimit(std::string_view sizeField) {
+  try {
+    const double listed = StrToFloat(sizeField) * 1024.0 * 1024.0;
+    if (!(listed >= 0) || listed > 1e18) return std::nullopt;
+    // A few kilobytes above the entry: far beyond what the entry's rounding could hide.
+    return static_cast<std::uint64_t>(std::ceil(listed)) + 4096;
+  } catch (const EConvertError&) {
+    return std::nullopt;
+  }
+}
+
 bool SizeMatchesEntry(std::uint64_t bytes, std::string_view sizeField) {
   // The entry holds megabytes in a text of at most 15 significant digits; the byte count is
   // written the same way and compared as text. A text from another writer that differs only in
@@ -249,7 +260,14 @@ TXArray FtpDownloadList(FtpSession& ftp, const std::filesystem::path& localBase,
         ShowEntry(observer, "download -> ", EntryPath(files[i]), 30, i);
       },
       [&](FtpSession& session, size_t i) {
-        const bool got = FtpGetFile(session, localBase, remote, EntryPath(files[i]));
+        const std::optional<std::uint64_t> limit = DownloadLimit(SplitFileEntry(files[i]).size);
+        const bool got = FtpGetFile(session, localBase, remote, EntryPath(files[i]), limit,
+                                    TooLarge::FailsDownload);
+        // More bytes than the entry names can never be the listed version: a server that sends
+        // without end must not fill the disk. The file is fetched again by the next run.
+        if (!got && session.Client().DownloadTooLarge())
+          observer.LeftOut(DisplayPath(EntryPath(files[i])),
+                           "the server sent more than its list entry names");
         // A file that cannot be written here (a full disk, a read-only folder) ends the run:
         // every later download would meet the same, and the run must not end as a success.
         const int err = session.Client().LocalErrno();

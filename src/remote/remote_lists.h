@@ -3,9 +3,10 @@
 // no control connection carries a long series of commands.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,9 @@ TXArray FtpDownloadList(FtpSession& ftp, const std::filesystem::path& localBase,
                         const ArrivedHook& arrived = {});
 // True when a file of bytes bytes has the size text sizeField (megabytes, as list entries write it).
 bool SizeMatchesEntry(std::uint64_t bytes, std::string_view sizeField);
+// The most bytes a download of an entry with this size field may bring: a little above the
+// listed size; nullopt (no limit) when the field is no number.
+std::optional<std::uint64_t> DownloadLimit(std::string_view sizeField);
 // True when the file of the entry below localBase has the entry's size.
 bool HasListedSize(const std::filesystem::path& localBase, std::string_view entry);
 

@@ -211,6 +211,26 @@ TEST_F(SyncScenario, AFailedDownloadNeverTouchesTheLocalFile) {
   EXPECT_EQ(b.Read("f.txt"), "server copy");
 }
 
+// A server that sends a synced file without end: the download stops a little past the size
+// the list names, the disk holds nothing of it, the user hears why, and the rest of the run
+// goes on.
+TEST_F(SyncScenario, ADownloadWithoutEndStopsPastItsListedSize) {
+  a.Write("big.txt", std::string(5000, 'b'), 50);
+  a.Write("small.txt", "s", 50);
+  ExpectFinished(a);
+  server.SetRules(R"({"rules": [{"cmd": "RETR", "arg": "big.txt", "action": "endless"}]})");
+  ExpectFinished(b);
+  EXPECT_EQ(b.Read("small.txt"), "s");
+  EXPECT_FALSE(b.Exists("big.txt"));
+  EXPECT_EQ(b.Observer().LeftOutItems(),
+            std::vector<std::string>{"big.txt: the server sent more than its list entry names"});
+  EXPECT_FALSE(fs::exists(b.SettingsDir() / "tmp" / b.LastCuid()));
+
+  server.SetRules("{}");
+  ExpectFinished(b);
+  EXPECT_EQ(b.Read("big.txt"), std::string(5000, 'b'));
+}
+
 TEST_F(SyncScenario, EntriesThatLeadOutsideTheirFoldersAreRefused) {
   ExpectFinished(a);
   // A damaged or hostile server list, and a file the ".." would reach.
