@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/datetime.h"
 #include "remote/proftpd_server.h"
 #include "remote/remote_layout.h"
 #include "remote/remote_lists.h"
@@ -18,8 +19,8 @@ namespace {
 using test::ReadFile;
 using test::WriteFile;
 
-std::string Entry(const std::string& rel) {
-  return rel + ";01.01.2012 10:00:00;01.01.2012 10:00:00;0,001;";
+std::string Entry(const std::string& rel, std::uint64_t bytes = 1000) {
+  return rel + ";01.01.2012 10:00:00;01.01.2012 10:00:00;" + SizeToMbText(bytes) + ";";
 }
 
 std::string RandomBytes(size_t size, unsigned seed) {
@@ -63,7 +64,7 @@ TEST_P(ProftpdTest, UploadAndDownloadListsRoundTripBinaryFiles) {
     for (char& c : path)
       if (c == '\\') c = '/';
     WriteFile(local / ("up/" + path), data);
-    entries.push_back(Entry(rel));
+    entries.push_back(Entry(rel, data.size()));
   }
   EXPECT_TRUE(FtpUploadList(ftp, local / "up", "/files", 2, entries).empty());
   FtpDownloadList(ftp, local / "down", "/files", 2, entries);
