@@ -54,6 +54,8 @@ std::optional<FtpListEntry> ParseUnix(std::string_view line) {
         if (kind == 'l') {
           size_t arrow = name.find(" -> ");
           if (arrow != std::string_view::npos) name = name.substr(0, arrow);
+          // "<time>  -> target": a link whose name is missing names no entry.
+          if (name.empty()) return std::nullopt;
         }
         return FtpListEntry{std::string(name), kind == 'd' || kind == 'D'};
       }

@@ -25,6 +25,9 @@ TEST(ParseListLine, UnixAndDosForms) {
        false},
       {"-rw-r--r-- 1 owner 99 Jan 1 10:00 nogroup.txt", true, "nogroup.txt", false},
       {"lrwxrwxrwx   1 ftp ftp 4 Mar  7 14:05 link -> target", true, "link", false},
+      // The name runs up to " -> ", a trailing blank included; a link without one names nothing.
+      {"lrwxrwxrwx 1 u g 4 Jan 1 2020 a  -> b", true, "a ", false},
+      {"lrwxrwxrwx 1 u g 4 Jan 1 2020  -> b", false, "", false},
       {"drwxr-xr-x   2 ftp ftp 4096 Mar  7 14:05 2011", true, "2011", true},
       {"-rw-r--r--   1 ftp ftp 0 Dec 31 23:59 12 34 5.txt", true, "12 34 5.txt", false},
       {"03-07-12  02:05PM       <DIR>          Old Stuff", true, "Old Stuff", true},
