@@ -472,11 +472,14 @@ TDateTime ParseMdtmReply(std::string_view resultString) {
   std::string_view text =
       blank == std::string_view::npos ? std::string_view() : resultString.substr(blank + 1);
   if (text.size() < 14) throw EConvertError("'" + std::string(text) + "' is not a valid time");
+  // Digits only: from_chars would also take a minus sign ("-0" as a minute).
   auto field = [&](size_t pos, size_t len) {
     int value = 0;
-    auto [ptr, ec] = std::from_chars(text.data() + pos, text.data() + pos + len, value);
-    if (ec != std::errc() || ptr != text.data() + pos + len)
-      throw EConvertError("'" + std::string(text) + "' is not a valid time");
+    for (size_t i = pos; i < pos + len; ++i) {
+      if (text[i] < '0' || text[i] > '9')
+        throw EConvertError("'" + std::string(text) + "' is not a valid time");
+      value = value * 10 + (text[i] - '0');
+    }
     return value;
   };
   DateTimeParts p;

@@ -101,7 +101,9 @@ TEST(ParseMdtmReply, FractionIgnoredAndBadTextsRaise) {
   EXPECT_EQ(p.second, 5);
   EXPECT_EQ(p.millisecond, 0);
   for (const char* bad : {"213 2012010203040", "213 2012AB02030405", "213 20121302030405",
-                          "213", "213 20120230030405"}) {
+                          "213", "213 20120230030405", "213 2020-1010101010",
+                          "213 -0201010101010", "213 20201010-0-0-0", "213 2020101010-010",
+                          "213 +0201010101010", "213 2020101010 1010"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(ParseMdtmReply(bad), EConvertError);
   }
