@@ -95,8 +95,7 @@ std::string_view MemberBytes(std::string_view file, const TTOCEntry& e) {
 EZLibError::EZLibError(int code, const std::string& text)
     : std::runtime_error("ZLibError(" + std::to_string(code) + ") " + text), code_(code) {}
 
-void WriteListArchive(const std::filesystem::path& archivePath, const TXArray& dirs,
-                      const TXArray& files) {
+std::string ListArchiveBytes(const TXArray& dirs, const TXArray& files) {
   // The members are the exact bytes the two list files would hold. They are built in memory:
   // passing them through files in the archive's folder would replace and then delete any
   // "dirs.txt" or "files.txt" a user keeps there.
@@ -135,13 +134,19 @@ void WriteListArchive(const std::filesystem::path& archivePath, const TXArray& d
   out.append(reinterpret_cast<const char*>(tocDigest.data()), tocDigest.size());
   out += compressedToc;
   out += memberData;
-  WriteFileAtomic(archivePath, out);
+  return out;
+}
+
+void WriteListArchive(const std::filesystem::path& archivePath, const TXArray& dirs,
+                      const TXArray& files) {
+  WriteFileAtomic(archivePath, ListArchiveBytes(dirs, files));
 }
 
 void ReadListArchive(const std::filesystem::path& archivePath, TXArray& dirs, TXArray& files) {
-  const std::string file = ReadWholeFile(archivePath);
-  const std::string_view data = file;
+  ReadListArchiveBytes(ReadWholeFile(archivePath), dirs, files);
+}
 
+void ReadListArchiveBytes(std::string_view data, TXArray& dirs, TXArray& files) {
   // The magic is the first four bytes as text up to their first zero byte; a shorter file has
   // no magic at all.
   const std::string_view magic = data.substr(0, 4);

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "inventory/xarray.h"
 
@@ -32,5 +34,9 @@ void WriteListArchive(const std::filesystem::path& archivePath, const TXArray& d
 // EInOutError for a file that cannot be read or a table of contents that ends inside an entry
 // ("Stream read error").
 void ReadListArchive(const std::filesystem::path& archivePath, TXArray& dirs, TXArray& files);
+
+// The same two directions on the archive's bytes in memory.
+std::string ListArchiveBytes(const TXArray& dirs, const TXArray& files);
+void ReadListArchiveBytes(std::string_view data, TXArray& dirs, TXArray& files);
 
 }  // namespace bsync
