@@ -60,6 +60,25 @@ TEST(ParseListing, DropsDotFoldersAndHandlesCrLf) {
   EXPECT_TRUE(entries[1].isDir);
 }
 
+// Names become paths of "DELE" and "RMD" below the listed folder: a name that cannot be one
+// entry of it ("." or ".." of any kind, a "/") or that would end the command line (CR, LF, a
+// zero byte) names nothing.
+TEST(ParseListing, NamesThatAreNoEntryOfTheFolderAreDropped) {
+  const std::string lines[] = {
+      "-rw-r--r-- 1 u g 3 Mar  7 14:05 ..",       "lrwxrwxrwx 1 u g 3 Mar  7 14:05 . -> x",
+      "-rw-r--r-- 1 u g 3 Mar  7 14:05 ../../x",  "drwxr-xr-x 2 u g 4096 Mar  7 14:05 a/b",
+      "-rw-r--r-- 1 u g 3 Mar  7 14:05 a\rDELE b", std::string("-rw-r--r-- 1 u g 3 Mar  7 14:05 a\0b", 35),
+      "03-07-12  02:05PM       <DIR>          ..", "03-07-12  02:05PM   12 x/y",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(ParseListing(line + "\r\n").empty());
+  }
+  const auto kept = ParseListing("-rw-r--r-- 1 u g 3 Mar  7 14:05 ...\r\n");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].name, "...");
+}
+
 struct QuotaCase {
   const char* label;
   std::vector<std::string> lines;
