@@ -116,8 +116,11 @@ std::string Trim33(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
+// Digits with at most one "." among them: from_chars alone also takes a sign, "inf" and "nan".
 bool ParseDecimal(const std::string& text, double& value) {
-  if (text.empty()) return false;
+  if (text.find_first_not_of("0123456789.") != std::string::npos ||
+      text.find_first_of("0123456789") == std::string::npos)
+    return false;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
                                    std::chars_format::fixed);
   return ec == std::errc() && ptr == text.data() + text.size();

@@ -98,6 +98,11 @@ TEST(ParseQuota, LastLineCountsAndUnknownCases) {
       {"unlimited", {"211-x", "   Uploaded Mb:\t\t12.50/unlimited", "211 end"}, false, 0, 0},
       {"no slash", {"211 Uploaded Mb: 12.50"}, false, 0, 0},
       {"comma decimal", {"211 Uploaded Mb: 12,50/1000"}, false, 0, 0},
+      // Only digits with one "." are a decimal number: no sign, no infinity, no NaN.
+      {"negative", {"200 Uploaded Mb: -250/1000.00"}, false, 0, 0},
+      {"infinite", {"200 Uploaded Mb: 1/inf"}, false, 0, 0},
+      {"not a number", {"200 Uploaded Mb: nan/100"}, false, 0, 0},
+      {"bare point", {"200 Uploaded Mb: ./100"}, false, 0, 0},
       {"empty reply", {}, false, 0, 0},
   };
   for (const QuotaCase& c : cases) {
