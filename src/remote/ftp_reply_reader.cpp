@@ -5,8 +5,10 @@
 namespace bsync {
 namespace {
 
+// Three digits, the first 1 to 5: no complete reply has a code 0 (the sign of a missing reply)
+// or one no server sends.
 bool IsReplyStart(const std::string& line) {
-  return line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+  return line.size() >= 3 && line[0] >= '1' && line[0] <= '5' &&
          std::isdigit(static_cast<unsigned char>(line[1])) &&
          std::isdigit(static_cast<unsigned char>(line[2]));
 }

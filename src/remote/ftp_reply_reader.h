@@ -20,7 +20,8 @@ struct FtpReplyLines {
   std::vector<std::string> lines;  // every line read for it, in order, the last one included
 };
 
-// Reads one reply. NotAReply when its first line does not begin with three digits; Lost when
+// Reads one reply. NotAReply when its first line does not begin with three digits, the first
+// one 1 to 5; Lost when
 // the lines ran out before the reply ended.
 FtpReplyLines ReadFtpReply(const FtpLineSource& nextLine);
 
