@@ -92,6 +92,10 @@ bool IniFile::ReadBool(const std::string& section, const std::string& key, bool 
 
 void IniFile::WriteString(const std::string& section, const std::string& key,
                           const std::string& value) {
+  // A line end would write further lines, and with them keys or sections, into the file.
+  for (const std::string* text : {&section, &key, &value})
+    if (text->find_first_of("\r\n") != std::string::npos)
+      throw EInOutError("a settings value cannot hold a line end");
   const std::string entry = key + "=" + value;
   bool inSection = false;
   std::optional<size_t> lastInSection;  // line after which a new key goes

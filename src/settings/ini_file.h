@@ -36,7 +36,8 @@ class IniFile {
   // the fallback.
   bool ReadBool(const std::string& section, const std::string& key, bool fallback) const;
 
-  // Sets the value and saves the file at once (creating it). Throws EInOutError.
+  // Sets the value and saves the file at once (creating it). Throws EInOutError, also for a
+  // section, key or value that holds a line end (nothing is written then).
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   void WriteBool(const std::string& section, const std::string& key, bool value);
 
