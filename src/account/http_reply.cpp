@@ -100,10 +100,11 @@ Framing ParseHead(std::string_view head) {
   const std::string_view statusLine = head.substr(0, lineEnd);
   if (statusLine.starts_with("HTTP/")) {
     const std::size_t sp = statusLine.find(' ');
-    // Exactly three digits, then a blank or the line's end ("HTTP/1.1 200 OK").
+    // Exactly three digits, the first 1 to 5, then a blank or the line's end ("HTTP/1.1 200 OK").
     const std::string_view code =
         sp == std::string_view::npos ? std::string_view() : statusLine.substr(sp + 1, 3);
-    const bool digits = code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) {
+    const bool digits = code.size() == 3 && code[0] >= '1' && code[0] <= '5' &&
+                        std::all_of(code.begin(), code.end(), [](char c) {
                           return c >= '0' && c <= '9';
                         });
     if (digits && (statusLine.size() == sp + 4 || statusLine[sp + 4] == ' '))
