@@ -21,8 +21,7 @@ struct FtpReplyLines {
 };
 
 // Reads one reply. NotAReply when its first line does not begin with three digits, the first
-// one 1 to 5; Lost when
-// the lines ran out before the reply ended.
+// one 1 to 5; Lost when the lines ran out before the reply ended.
 FtpReplyLines ReadFtpReply(const FtpLineSource& nextLine);
 
 // Takes the first line (up to LF, without a CR before the LF) out of buffer; false, leaving
