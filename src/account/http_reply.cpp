@@ -108,11 +108,15 @@ Framing ParseHead(std::string_view head) {
   const std::string_view statusLine = head.substr(0, lineEnd);
   if (statusLine.starts_with("HTTP/")) {
     const std::size_t sp = statusLine.find(' ');
-    if (sp != std::string_view::npos && statusLine.size() >= sp + 4) {
-      int code = 0;
-      const char* b = statusLine.data() + sp + 1;
-      if (std::from_chars(b, b + 3, code).ec == std::errc()) f.status = code;
-    }
+    // Exactly three digits, the first 1 to 5, then a blank or the line's end ("HTTP/1.1 200 OK").
+    const std::string_view code =
+        sp == std::string_view::npos ? std::string_view() : statusLine.substr(sp + 1, 3);
+    const bool digits = code.size() == 3 && code[0] >= '1' && code[0] <= '5' &&
+                        std::all_of(code.begin(), code.end(), [](char c) {
+                          return c >= '0' && c <= '9';
+                        });
+    if (digits && (statusLine.size() == sp + 4 || statusLine[sp + 4] == ' '))
+      f.status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
   }
   while (lineEnd != std::string_view::npos) {
     const std::size_t start = lineEnd + 2;

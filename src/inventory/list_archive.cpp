@@ -104,8 +104,7 @@ std::string_view MemberBytes(std::string_view file, const TTOCEntry& e) {
 EZLibError::EZLibError(int code, const std::string& text)
     : std::runtime_error("ZLibError(" + std::to_string(code) + ") " + text), code_(code) {}
 
-void WriteListArchive(const std::filesystem::path& archivePath, const TXArray& dirs,
-                      const TXArray& files) {
+std::string ListArchiveBytes(const TXArray& dirs, const TXArray& files) {
   // The members are the exact bytes the two list files would hold. They are built in memory:
   // passing them through files in the archive's folder would replace and then delete any
   // "dirs.txt" or "files.txt" a user keeps there.
@@ -144,7 +143,12 @@ void WriteListArchive(const std::filesystem::path& archivePath, const TXArray& d
   out.append(reinterpret_cast<const char*>(tocDigest.data()), tocDigest.size());
   out += compressedToc;
   out += memberData;
-  WriteFileAtomic(archivePath, out);
+  return out;
+}
+
+void WriteListArchive(const std::filesystem::path& archivePath, const TXArray& dirs,
+                      const TXArray& files) {
+  WriteFileAtomic(archivePath, ListArchiveBytes(dirs, files));
 }
 
 void ReadListArchive(const std::filesystem::path& archivePath, TXArray& dirs, TXArray& files,
@@ -153,11 +157,13 @@ void ReadListArchive(const std::filesystem::path& archivePath, TXArray& dirs, TX
   const std::uintmax_t fileSize = std::filesystem::file_size(archivePath, ec);
   if (!ec && fileSize > bounds.fileBytes)
     TooLarge("archive larger than " + SizeText(bounds.fileBytes));
-  const std::string file = ReadWholeFile(archivePath);
-  if (file.size() > bounds.fileBytes)  // grown since it was measured
-    TooLarge("archive larger than " + SizeText(bounds.fileBytes));
-  const std::string_view data = file;
+  ReadListArchiveBytes(ReadWholeFile(archivePath), dirs, files, bounds);
+}
 
+void ReadListArchiveBytes(std::string_view data, TXArray& dirs, TXArray& files,
+                          const ListArchiveBounds& bounds) {
+  if (data.size() > bounds.fileBytes)  // also a file grown since it was measured
+    TooLarge("archive larger than " + SizeText(bounds.fileBytes));
   // The magic is the first four bytes as text up to their first zero byte; a shorter file has
   // no magic at all.
   const std::string_view magic = data.substr(0, 4);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "inventory/xarray.h"
 
@@ -56,5 +58,10 @@ struct ListArchiveBounds {
 // costs more memory or time.
 void ReadListArchive(const std::filesystem::path& archivePath, TXArray& dirs, TXArray& files,
                      const ListArchiveBounds& bounds = {});
+
+// The same two directions on the archive's bytes in memory.
+std::string ListArchiveBytes(const TXArray& dirs, const TXArray& files);
+void ReadListArchiveBytes(std::string_view data, TXArray& dirs, TXArray& files,
+                          const ListArchiveBounds& bounds = {});
 
 }  // namespace bsync

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/unique_fd.h"
+#include "remote/ftp_reply_reader.h"
 
 namespace bsync {
 
@@ -21,12 +22,6 @@ constexpr size_t kChunk = 256 * 1024;
 constexpr size_t kMaxListingBytes = 256u << 20;
 // The most bytes of command lines sent ahead of their replies at once.
 constexpr size_t kFlightBytes = 1000;
-
-bool IsReplyStart(const std::string& line) {
-  return line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-         std::isdigit(static_cast<unsigned char>(line[1])) &&
-         std::isdigit(static_cast<unsigned char>(line[2]));
-}
 
 bool ParseInt(std::string_view text, int& value) {
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -221,23 +216,15 @@ bool FtpClient::ReadReply(bool continued) {
   fullResult_.clear();
   resultString_.clear();
   resultCode_ = 0;
-  std::string line;
-  if (!ReadLine(line)) return false;
-  fullResult_.push_back(line);
-  if (!IsReplyStart(line)) {
-    NoteError(NetError::ProtocolError, "not an FTP reply: " + line.substr(0, 80));
+  FtpReplyLines reply = ReadFtpReply([this](std::string& line) { return ReadLine(line); });
+  fullResult_ = std::move(reply.lines);
+  if (reply.state == FtpReplyLines::State::NotAReply) {
+    NoteError(NetError::ProtocolError, "not an FTP reply: " + fullResult_.front().substr(0, 80));
     return false;
   }
-  if (line.size() > 3 && line[3] == '-') {
-    const std::string end = line.substr(0, 3) + " ";
-    for (;;) {
-      if (!ReadLine(line)) return false;
-      fullResult_.push_back(line);
-      if (line.compare(0, 4, end) == 0 || line == end.substr(0, 3)) break;
-    }
-  }
-  resultString_ = line;
-  resultCode_ = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+  if (reply.state != FtpReplyLines::State::Complete) return false;
+  resultString_ = fullResult_.back();
+  resultCode_ = reply.code;
   return true;
 }
 

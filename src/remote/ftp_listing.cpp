@@ -54,6 +54,8 @@ std::optional<FtpListEntry> ParseUnix(std::string_view line) {
         if (kind == 'l') {
           size_t arrow = name.find(" -> ");
           if (arrow != std::string_view::npos) name = name.substr(0, arrow);
+          // "<time>  -> target": a link whose name is missing names no entry.
+          if (name.empty()) return std::nullopt;
         }
         return FtpListEntry{std::string(name), kind == 'd' || kind == 'D'};
       }
@@ -83,8 +85,12 @@ std::optional<FtpListEntry> ParseDos(std::string_view line) {
 std::optional<FtpListEntry> ParseListLine(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.empty()) return std::nullopt;
-  if (IsDigit(line.front())) return ParseDos(line);
-  return ParseUnix(line);
+  auto entry = IsDigit(line.front()) ? ParseDos(line) : ParseUnix(line);
+  // A name holding "/" is no entry of the listed folder, and a line end or a zero byte would end
+  // the command line that carries the name ("DELE folder/name").
+  if (entry && entry->name.find_first_of(std::string_view("/\r\n\0", 4)) != std::string::npos)
+    return std::nullopt;
+  return entry;
 }
 
 std::vector<FtpListEntry> ParseListing(std::string_view text) {
@@ -95,7 +101,8 @@ std::vector<FtpListEntry> ParseListing(std::string_view text) {
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     auto entry = ParseListLine(line);
     if (!entry) continue;
-    if (entry->isDir && (entry->name == "." || entry->name == "..")) continue;
+    // Whatever kind the line claims, "." and ".." name the folder itself or its parent.
+    if (entry->name == "." || entry->name == "..") continue;
     entries.push_back(std::move(*entry));
   }
   return entries;

@@ -15,10 +15,11 @@ struct FtpListEntry {
 };
 
 // One listing line; nullopt for lines that name no entry ("total 12", blank lines, unknown
-// formats). Symbolic links give the link's own name.
+// formats, a name holding "/", a line end or a zero byte). Symbolic links give the link's own
+// name, everything up to " -> ".
 std::optional<FtpListEntry> ParseListLine(std::string_view line);
 
-// All lines of a listing (CR LF or LF), without the folder entries "." and "..".
+// All lines of a listing (CR LF or LF), without the entries "." and ".." (of any kind).
 std::vector<FtpListEntry> ParseListing(std::string_view text);
 
 }  // namespace bsync

@@ -118,8 +118,11 @@ std::string Trim33(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
+// Digits with at most one "." among them: from_chars alone also takes a sign, "inf" and "nan".
 bool ParseDecimal(const std::string& text, double& value) {
-  if (text.empty()) return false;
+  if (text.find_first_not_of("0123456789.") != std::string::npos ||
+      text.find_first_of("0123456789") == std::string::npos)
+    return false;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
                                    std::chars_format::fixed);
   return ec == std::errc() && ptr == text.data() + text.size();
@@ -477,11 +480,14 @@ TDateTime ParseMdtmReply(std::string_view resultString) {
   std::string_view text =
       blank == std::string_view::npos ? std::string_view() : resultString.substr(blank + 1);
   if (text.size() < 14) throw EConvertError("'" + std::string(text) + "' is not a valid time");
+  // Digits only: from_chars would also take a minus sign ("-0" as a minute).
   auto field = [&](size_t pos, size_t len) {
     int value = 0;
-    auto [ptr, ec] = std::from_chars(text.data() + pos, text.data() + pos + len, value);
-    if (ec != std::errc() || ptr != text.data() + pos + len)
-      throw EConvertError("'" + std::string(text) + "' is not a valid time");
+    for (size_t i = pos; i < pos + len; ++i) {
+      if (text[i] < '0' || text[i] > '9')
+        throw EConvertError("'" + std::string(text) + "' is not a valid time");
+      value = value * 10 + (text[i] - '0');
+    }
     return value;
   };
   DateTimeParts p;

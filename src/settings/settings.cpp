@@ -41,7 +41,10 @@ std::optional<std::string> NonEmpty(std::optional<std::string> text) {
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 std::string StoredSignInText(const std::string& utf8) {
-  if (auto cp = Utf8ToCp1252(utf8)) return Rot47(*cp);
+  // A text whose code-page form begins with the mark's bytes ("ï»¿...") would load as marked
+  // UTF-8 and lose them: it is stored behind the mark too.
+  if (auto cp = Utf8ToCp1252(utf8); cp && cp->compare(0, kUtf8Mark.size(), kUtf8Mark) != 0)
+    return Rot47(*cp);
   return std::string(kUtf8Mark) + Rot47(utf8);
 }
 

@@ -82,7 +82,9 @@ std::vector<std::string> Trash::List() const {
   std::vector<std::string> items;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_symlink() || !it->is_directory()) items.push_back(fs::relative(it->path(), folder_).string());
+    // Lexically: fs::relative would resolve a link and name the place it points to.
+    if (it->is_symlink() || !it->is_directory())
+      items.push_back(it->path().lexically_relative(folder_).string());
   }
   std::sort(items.begin(), items.end());
   return items;

@@ -100,6 +100,22 @@ TEST(ReadHttpReply, NothingOrGarbageGivesNoBody) {
   }
 }
 
+// The status is three digits after the protocol, the first 1 to 5: anything else is no status
+// line, and the answer is not complete however its body is framed.
+TEST(ReadHttpReply, AStatusIsThreeDigitsFrom100To599) {
+  for (const char* head : {"HTTP/1.1 2ntent\r\n\r\n", "HTTP/1.1 -12 x\r\nContent-Length: 0\r\n\r\n",
+                           "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n",
+                           "HTTP/1.1 +20 OK\r\nContent-Length: 0\r\n\r\n",
+                           "HTTP/1.1 053 OK\r\nContent-Length: 0\r\n\r\n",
+                           "HTTP/1.1 600 OK\r\nContent-Length: 0\r\n\r\n"}) {
+    SCOPED_TRACE(head);
+    Script s{{head}, 0};
+    const HttpReply r = ReadHttpReply(s.Source());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.complete);
+  }
+}
+
 TEST(ReadHttpReply, HugeLengthIsCutAtTheLimit) {
   Script s{{"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n" + std::string(1000, 'a')}, 0};
   const HttpReply r = ReadHttpReply(s.Source());

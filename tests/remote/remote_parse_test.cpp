@@ -25,6 +25,9 @@ TEST(ParseListLine, UnixAndDosForms) {
        false},
       {"-rw-r--r-- 1 owner 99 Jan 1 10:00 nogroup.txt", true, "nogroup.txt", false},
       {"lrwxrwxrwx   1 ftp ftp 4 Mar  7 14:05 link -> target", true, "link", false},
+      // The name runs up to " -> ", a trailing blank included; a link without one names nothing.
+      {"lrwxrwxrwx 1 u g 4 Jan 1 2020 a  -> b", true, "a ", false},
+      {"lrwxrwxrwx 1 u g 4 Jan 1 2020  -> b", false, "", false},
       {"drwxr-xr-x   2 ftp ftp 4096 Mar  7 14:05 2011", true, "2011", true},
       {"-rw-r--r--   1 ftp ftp 0 Dec 31 23:59 12 34 5.txt", true, "12 34 5.txt", false},
       {"03-07-12  02:05PM       <DIR>          Old Stuff", true, "Old Stuff", true},
@@ -57,6 +60,25 @@ TEST(ParseListing, DropsDotFoldersAndHandlesCrLf) {
   EXPECT_TRUE(entries[1].isDir);
 }
 
+// Names become paths of "DELE" and "RMD" below the listed folder: a name that cannot be one
+// entry of it ("." or ".." of any kind, a "/") or that would end the command line (CR, LF, a
+// zero byte) names nothing.
+TEST(ParseListing, NamesThatAreNoEntryOfTheFolderAreDropped) {
+  const std::string lines[] = {
+      "-rw-r--r-- 1 u g 3 Mar  7 14:05 ..",       "lrwxrwxrwx 1 u g 3 Mar  7 14:05 . -> x",
+      "-rw-r--r-- 1 u g 3 Mar  7 14:05 ../../x",  "drwxr-xr-x 2 u g 4096 Mar  7 14:05 a/b",
+      "-rw-r--r-- 1 u g 3 Mar  7 14:05 a\rDELE b", std::string("-rw-r--r-- 1 u g 3 Mar  7 14:05 a\0b", 35),
+      "03-07-12  02:05PM       <DIR>          ..", "03-07-12  02:05PM   12 x/y",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(ParseListing(line + "\r\n").empty());
+  }
+  const auto kept = ParseListing("-rw-r--r-- 1 u g 3 Mar  7 14:05 ...\r\n");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].name, "...");
+}
+
 struct QuotaCase {
   const char* label;
   std::vector<std::string> lines;
@@ -76,6 +98,11 @@ TEST(ParseQuota, LastLineCountsAndUnknownCases) {
       {"unlimited", {"211-x", "   Uploaded Mb:\t\t12.50/unlimited", "211 end"}, false, 0, 0},
       {"no slash", {"211 Uploaded Mb: 12.50"}, false, 0, 0},
       {"comma decimal", {"211 Uploaded Mb: 12,50/1000"}, false, 0, 0},
+      // Only digits with one "." are a decimal number: no sign, no infinity, no NaN.
+      {"negative", {"200 Uploaded Mb: -250/1000.00"}, false, 0, 0},
+      {"infinite", {"200 Uploaded Mb: 1/inf"}, false, 0, 0},
+      {"not a number", {"200 Uploaded Mb: nan/100"}, false, 0, 0},
+      {"bare point", {"200 Uploaded Mb: ./100"}, false, 0, 0},
       {"empty reply", {}, false, 0, 0},
   };
   for (const QuotaCase& c : cases) {
@@ -98,7 +125,9 @@ TEST(ParseMdtmReply, FractionIgnoredAndBadTextsRaise) {
   EXPECT_EQ(p.second, 5);
   EXPECT_EQ(p.millisecond, 0);
   for (const char* bad : {"213 2012010203040", "213 2012AB02030405", "213 20121302030405",
-                          "213", "213 20120230030405"}) {
+                          "213", "213 20120230030405", "213 2020-1010101010",
+                          "213 -0201010101010", "213 20201010-0-0-0", "213 2020101010-010",
+                          "213 +0201010101010", "213 2020101010 1010"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(ParseMdtmReply(bad), EConvertError);
   }

@@ -78,5 +78,20 @@ TEST(IniFile, AWriteThatWouldAddALineOrASectionIsRefused) {
   EXPECT_FALSE(IniFile(path).ReadBool("sync", "allow_mass_delete", true));
 }
 
+// A value that holds a line end would add lines, and with them keys or sections, to the file
+// (an order number from the account service, say): it is refused and the file stays as it was.
+TEST(IniFile, AValueWithALineEndIsRefusedAndTheFileKept) {
+  test::TempDir dir;
+  const auto path = dir / "bsc.ini";
+  const std::string before = "[main]\r\nord_no=1\r\n[service]\r\napi_port=8443\r\n";
+  test::WriteFile(path, before);
+  for (const char* value : {"2\r\n[service]\r\ntls_verify=0", "2\ntls_verify=0", "2\r"}) {
+    IniFile ini(path);
+    EXPECT_THROW(ini.WriteString("main", "ord_no", value), EInOutError);
+    EXPECT_THROW(ini.WriteString("main", "new_key", value), EInOutError);
+    EXPECT_EQ(test::ReadFile(path), before);
+  }
+}
+
 }  // namespace
 }  // namespace bsync

@@ -190,6 +190,20 @@ TEST_F(SettingsTest, TextsBeyondTheCodePageAreStoredAsMarkedUtf8) {
   EXPECT_EQ(loaded.password, fields.password);
 }
 
+// "ï»¿" in Windows-1252 are the bytes of the UTF-8 byte order mark, which marks a text stored as
+// UTF-8: a text that begins with them is stored behind the mark too, so that loading keeps them.
+TEST_F(SettingsTest, ATextBeginningWithTheMarksCodePageReadingSurvivesSaveAndLoad) {
+  test::WriteFile(file(), "[main]\r\n");
+  fields.email = "\xC3\xAF\xC2\xBB\xC2\xBF" "anna@example.org";  // "ï»¿anna@example.org"
+  fields.password = "\xC3\xAF\xC2\xBB\xC2\xBF";                  // "ï»¿" alone
+  SaveSettings(dir.path(), fields, state);
+  FakeLoginFields loaded;
+  SettingsState loadedState;
+  LoadSettings(dir.path(), loaded, loadedState);
+  EXPECT_EQ(loaded.email, fields.email);
+  EXPECT_EQ(loaded.password, fields.password);
+}
+
 TEST_F(SettingsTest, ServiceSectionDefaultsAndOverrides) {
   ServiceSettings s = LoadServiceSettings(file());
   EXPECT_FALSE(s.apiHost);

@@ -53,6 +53,21 @@ TEST_F(TrashTest, APathThatChangedItsKindGoesToTheNextDayFolder) {
                                                     "2026-12-11/x"}));
 }
 
+// A link in the sync folder goes to the trash as the link: it is listed by its own place in the
+// trash, never by where it points, and comes back by that name as the same link.
+TEST_F(TrashTest, ALinkIsListedAndRestoredAsItselfNeverFollowed) {
+  WriteFile(base / "outside/secret.txt", "secret");
+  fs::create_directories(sync / "d");
+  fs::create_symlink(base / "outside/secret.txt", sync / "d/link");
+  ASSERT_TRUE(Take("d\\link"));
+  EXPECT_EQ(trash.List(), (std::vector<std::string>{"2026-12-11/d/link"}));
+  EXPECT_EQ(trash.Restore("2026-12-11/d/link", sync), Trash::RestoreResult::Restored);
+  EXPECT_TRUE(fs::is_symlink(sync / "d/link"));
+  EXPECT_EQ(fs::read_symlink(sync / "d/link"), base / "outside/secret.txt");
+  EXPECT_EQ(ReadFile(base / "outside/secret.txt"), "secret");
+  EXPECT_TRUE(trash.List().empty());
+}
+
 TEST_F(TrashTest, PrunesDayFoldersOlderThanThirtyDaysOnly) {
   for (const char* day : {"2026-11-10", "2026-11-11", "2026-11-11 2", "2026-12-11", "notes"})
     WriteFile(trash.Folder() / day / "f", "x");
