@@ -1,7 +1,8 @@
 // The settings file's INI reader and writer, and the sign-in texts stored in it, on any file
 // content. The input is the file's bytes, a zero byte, and a value to write. Properties:
 // - values read hold no line end;
-// - writing keys back with the values read adds no line and changes no value;
+// - writing keys back with the values read adds no line and changes no value (a value with a
+//   control character is refused whole);
 // - writing a value (an order number the account service sent, say) changes that key alone: no
 //   other key changes, and no line or section is added beyond the key's own line (and the
 //   section "main" with it where there was none);
@@ -94,10 +95,11 @@ const std::pair<const char*, const char*> kKeys[] = {
     {"ftp_pins", "accept_new_certificate"},               {"sync", "allow_mass_delete"}};
 
 bool IsDialogText(std::string_view text) {
-  // Valid UTF-8 as a dialog gives it, without line ends or zero bytes.
+  // Valid UTF-8 as a dialog gives it, without control characters (the settings file refuses
+  // them, keeping the value it held).
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
-    if (b == 0 || b == '\r' || b == '\n') return false;
+    if (b < 0x20 || b == 0x7f) return false;
     const std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3
                                          : (b & 0xF8) == 0xF0 ? 4 : 0;
     if (len == 0 || i + len > text.size()) return false;
@@ -146,7 +148,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::size_t i = 0; i < before.size(); ++i) {
       if (!before[i]) continue;
-      ini.WriteString(kKeys[i].first, kKeys[i].second, *before[i]);
+      // A value with a control character (a tab, a zero byte) read from the file is refused
+      // when written: the file stays as it was.
+      const std::string kept = ReadBytes(file);
+      try {
+        ini.WriteString(kKeys[i].first, kKeys[i].second, *before[i]);
+        FUZZ_CHECK(!bsync::HasControlCharacter(*before[i]));
+      } catch (const bsync::SettingsValueRefused&) {
+        FUZZ_CHECK(bsync::HasControlCharacter(*before[i]));
+        FUZZ_CHECK(ReadBytes(file) == kept);
+      }
     }
     // The key's own line may be written in the writer's form ("key=value"); nothing else changes.
     const std::vector<std::string> after = Lines(ReadBytes(file));
