@@ -97,23 +97,9 @@ const std::pair<const char*, const char*> kKeys[] = {
 bool IsDialogText(std::string_view text) {
   // Valid UTF-8 as a dialog gives it, without control characters (the settings file refuses
   // them, keeping the value it held).
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7f) return false;
-    const std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3
-                                         : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return false;
-    char32_t c = len == 1 ? b : b & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cb = static_cast<unsigned char>(text[i + k]);
-      if ((cb & 0xC0) != 0x80) return false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
+  for (const char ch : text)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) return false;
+  return bsync::fuzz::IsUtf8(text);
 }
 
 struct Fields : bsync::LoginFields {

@@ -17,37 +17,15 @@
 
 namespace {
 
-// Well-formed UTF-8 (shortest forms, no surrogates, at most U+10FFFF); counts the characters.
-bool IsUtf8(std::string_view text, std::size_t* characters = nullptr) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++count) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3
-                                   : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return false;
-    char32_t c = len == 1 ? b : b & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cb = static_cast<unsigned char>(text[i + k]);
-      if ((cb & 0xC0) != 0x80) return false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += len;
-  }
-  if (characters) *characters = count;
-  return true;
-}
-
 void CheckMember(const bsync::TVelmoraApi& api, const std::string& name) {
   const std::string value = api.GetMember(name);
   FUZZ_CHECK(value == bsync::FindMember(api.ResponseBody, name));
   if (value.empty()) return;
   FUZZ_CHECK(api.ResponseBody.find(value) != std::string::npos);
-  FUZZ_CHECK(IsUtf8(value));
+  FUZZ_CHECK(bsync::fuzz::IsUtf8(value));
   const std::string cut = bsync::CutToChars(value, 255);
   std::size_t characters = 0;
-  FUZZ_CHECK(IsUtf8(cut, &characters) && characters <= 255);
+  FUZZ_CHECK(bsync::fuzz::IsUtf8(cut, &characters) && characters <= 255);
   FUZZ_CHECK(value.compare(0, cut.size(), cut) == 0);
   FUZZ_CHECK(cut.size() == value.size() || characters == 255);
   const std::string trimmed = bsync::TrimControls(value);
@@ -60,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
   bsync::TVelmoraApi api;
   api.ResponseBodyRaw = bsync::Cp1252ToUtf8(raw);
-  FUZZ_CHECK(IsUtf8(api.ResponseBodyRaw));
+  FUZZ_CHECK(bsync::fuzz::IsUtf8(api.ResponseBodyRaw));
   FUZZ_CHECK(bsync::Utf8ToCp1252Lossy(api.ResponseBodyRaw) == raw);
   api.ResponseBody = bsync::DecodeEntities(api.ResponseBodyRaw);
-  FUZZ_CHECK(IsUtf8(api.ResponseBody));
+  FUZZ_CHECK(bsync::fuzz::IsUtf8(api.ResponseBody));
 
   for (const char* name : {"status", "faultCode"}) CheckMember(api, name);
   for (int i = 0; i < 2; ++i) {
@@ -73,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The same bytes as a value the client sends.
-  if (IsUtf8(raw)) FUZZ_CHECK(bsync::DecodeEntities(bsync::XmlEscape(raw)) == raw);
+  if (bsync::fuzz::IsUtf8(raw)) FUZZ_CHECK(bsync::DecodeEntities(bsync::XmlEscape(raw)) == raw);
   return 0;
 }
