@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
-#include <system_error>
 #include <utility>
 
 #include "app/login_fields.h"
@@ -173,7 +172,6 @@ void TForm1::FormCreate() {
 
 void TForm1::tmStartTimer() {
   state_.SettingsDir = SettingsDirPath();
-  std::error_code ec;
   EnsurePrivateFolder(state_.SettingsDir);
   if (dialogs_) {
     TfrmLogin& login = *dialogs_->frmLogin;

@@ -44,7 +44,6 @@ std::string DayFolderName(TDateTime when) {
 Trash::Trash(const fs::path& settingsDir) : folder_(settingsDir / "trash") {}
 
 bool Trash::Take(const BelowRoot& from, std::string_view relPath, TDateTime now) const {
-  std::error_code ec;
   EnsurePrivateFolder(folder_);
   const std::string day = DayFolderName(now);
   if (!IsSafeRelativePath(relPath)) return false;
