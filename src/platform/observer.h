@@ -6,9 +6,20 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bsync {
+
+// What a run changed, for the user's record of recent changes.
+enum class ChangeKind {
+  Downloaded,       // a file of the server took its place in the sync folder (new or newer)
+  Uploaded,         // a file of the sync folder was published in "/files"
+  DeletedHere,      // a file another client deleted left the sync folder (into the trash)
+  DeletedOnServer,  // a file deleted in the sync folder was deleted in "/files"
+  ConflictCopy,     // a conflict copy was made; the path is the copy's
+  MovedToTrash,     // a replaced local version went to the trash
+};
 
 class Observer {
  public:
@@ -26,6 +37,9 @@ class Observer {
   // with "/"): a name the server or the list cannot hold, a file that cannot be read. Once per
   // path and run, from the run's thread.
   virtual void LeftOut(const std::string& /*path*/, const std::string& /*reason*/) {}
+  // A change the run carried out (UTF-8, the path relative to the sync folder with "/"), once it
+  // took effect. From the run's thread.
+  virtual void Changed(ChangeKind /*kind*/, const std::string& /*path*/) {}
 };
 
 // Shows nothing; for callers that have no user interface.
@@ -51,6 +65,10 @@ class RecordingObserver : public Observer {
     std::lock_guard lock(mutex_);
     leftOut_.push_back(path + ": " + reason);
   }
+  void Changed(ChangeKind kind, const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    changes_.emplace_back(kind, path);
+  }
 
   int Actions() const { return actions_.load(); }
   int ProgressMax() const { return progressMax_.load(); }
@@ -65,11 +83,17 @@ class RecordingObserver : public Observer {
     std::lock_guard lock(mutex_);
     return leftOut_;
   }
+  // Each Changed call, in order.
+  std::vector<std::pair<ChangeKind, std::string>> Changes() const {
+    std::lock_guard lock(mutex_);
+    return changes_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> statuses_;
   std::vector<std::string> leftOut_;
+  std::vector<std::pair<ChangeKind, std::string>> changes_;
   std::atomic<int> actions_{0};
   std::atomic<int> progressMax_{100};
   std::atomic<int> progressPosition_{0};
