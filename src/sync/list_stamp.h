@@ -1,0 +1,31 @@
+// The size and modification time of "/f.dflsync" as this client last read it, kept beside the
+// cached copy of the list in the settings folder. A run compares the server's answer with it to
+// reuse the cached copy; the look at the server between runs compares with it to decide whether
+// a run is worth starting.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "remote/ftp_session.h"
+
+namespace bsync {
+
+struct ListStamp {
+  std::uint64_t size = 0;
+  std::string modified;  // the "MDTM" answer's time text, "YYYYMMDDHHMMSS"
+
+  bool operator==(const ListStamp&) const = default;
+};
+
+// The stamp the last run read; nullopt when none was recorded or the record is damaged.
+std::optional<ListStamp> LastReadListStamp(const std::filesystem::path& settingsDir);
+
+// "SIZE" and "MDTM" of path in one flight; nullopt when either is not a plain answer (the file
+// is missing, or the server does not tell).
+std::optional<ListStamp> FtpListStamp(FtpSession& ftp, const std::string& path);
+
+}  // namespace bsync
