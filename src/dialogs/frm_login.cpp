@@ -25,6 +25,10 @@ TfrmLogin::TfrmLogin(AppState& state, ShellCalls& shell, LoginSession& session)
   stAlog1 = Place(new TStaticText(this), "stAlog1", 24, 200, 432, 17);
   stAlog1->setCursor(Qt::PointingHandCursor);
   stAlog1->hide();
+  // Names for screen readers: the edits take their labels' texts, the countdown says what it is.
+  edtEmail->setAccessibleName("E-Mail Address");
+  edtPasswort->setAccessibleName("Password");
+  stAlog1->setAccessibleName("Auto-login countdown, click to stop");
   // The order of the form: the e-mail field, the password, the check box, the button.
   setTabOrder(edtEmail, edtPasswort);
   setTabOrder(edtPasswort, cbAutoLogin);
@@ -38,6 +42,8 @@ TfrmLogin::TfrmLogin(AppState& state, ShellCalls& shell, LoginSession& session)
   tmAlog1->setInterval(state_.Intervals.autoLoginTickMs);
 
   connect(btnLoginReg, &QPushButton::clicked, this, &TfrmLogin::btnLoginRegClick);
+  // Enter in the password field presses the button (which does nothing while it is disabled).
+  connect(edtPasswort, &QLineEdit::returnPressed, btnLoginReg, &QPushButton::click);
   connect(stAlog1, &TStaticText::clicked, this, &TfrmLogin::stAlog1Click);
   connect(tmAlog1, &QTimer::timeout, this, &TfrmLogin::tmAlog1Timer);
   connect(tmReg, &QTimer::timeout, this, &TfrmLogin::tmRegTimer);

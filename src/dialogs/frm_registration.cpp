@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QShowEvent>
+#include <utility>
 
 #include "dialogs/form_layout.h"
 #include "dialogs/frm_login.h"
@@ -36,6 +37,14 @@ TfrmRegistration::TfrmRegistration(AppState& state, LoginSession& session, Messa
   StaticText6 = Place(new QLabel("Last Name", p), "StaticText6", 184, 315, 65, 17);
   edtNachname = Place(new QLineEdit(p), "edtNachname", 96, 339, 240, 21);
   btnRegister = Place(new QPushButton("Register", p), "btnRegister", 176, 379, 75, 25);
+  // Names for screen readers: each edit takes its label's text.
+  for (const auto& [field, label] : {std::pair<QWidget*, QLabel*>{edtEmail, StaticText1},
+                                     {edtPasswort, StaticText2},
+                                     {edtPasswort1, StaticText3},
+                                     {cmbAnrede, StaticText4},
+                                     {edtVorname, StaticText5},
+                                     {edtNachname, StaticText6}})
+    field->setAccessibleName(label->text());
 
   connect(btnRegister, &QPushButton::clicked, this, &TfrmRegistration::btnRegisterClick);
   connect(&session_, &LoginSession::busyChanged, btnRegister, &QPushButton::setDisabled);

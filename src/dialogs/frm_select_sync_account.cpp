@@ -22,6 +22,8 @@ TfrmSelectSyncAccount::TfrmSelectSyncAccount(AppState& state, ShellCalls& shell,
   stAlog2 = Place(new TStaticText(Panel1), "stAlog2", 16, 200, 240, 17);
   stAlog2->setCursor(Qt::PointingHandCursor);
   stAlog2->hide();
+  lboSyncAccount->setAccessibleName("Sync accounts");
+  stAlog2->setAccessibleName("Auto-login countdown, click to stop");
 
   tmalog2 = new QTimer(this);
   tmalog2->setObjectName("tmalog2");

@@ -8,6 +8,13 @@ namespace {
 
 constexpr char kBoxTitle[] = "Brindle-Sync";
 
+bool Ask(const std::string& text, QMessageBox::StandardButton defaultButton) {
+  QMessageBox box(QMessageBox::Question, kBoxTitle, QString::fromStdString(text),
+                  QMessageBox::Ok | QMessageBox::Cancel);
+  box.setDefaultButton(defaultButton);
+  return box.exec() == QMessageBox::Ok;
+}
+
 }  // namespace
 
 void QtMessageBoxes::Message(const std::string& text) {
@@ -16,11 +23,10 @@ void QtMessageBoxes::Message(const std::string& text) {
   box.exec();
 }
 
-bool QtMessageBoxes::Confirm(const std::string& text) {
-  QMessageBox box(QMessageBox::Question, kBoxTitle, QString::fromStdString(text),
-                  QMessageBox::Ok | QMessageBox::Cancel);
-  box.setDefaultButton(QMessageBox::Ok);
-  return box.exec() == QMessageBox::Ok;
+bool QtMessageBoxes::Confirm(const std::string& text) { return Ask(text, QMessageBox::Ok); }
+
+bool QtMessageBoxes::ConfirmRisky(const std::string& text) {
+  return Ask(text, QMessageBox::Cancel);
 }
 
 }  // namespace bsync

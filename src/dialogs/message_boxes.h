@@ -15,6 +15,10 @@ class MessageBoxes {
   virtual void Message(const std::string& text) = 0;
   // A modal confirmation box with OK and Cancel; true for OK.
   virtual bool Confirm(const std::string& text) = 0;
+  // The same for a step that cannot be undone (deleting the user's files, trusting a new server
+  // key): Cancel is the default button, so that Enter or a stray key press keeps things as they
+  // are.
+  virtual bool ConfirmRisky(const std::string& text) { return Confirm(text); }
 };
 
 // The boxes as the user sees them: QMessageBox, captioned with the program's name.
@@ -22,6 +26,7 @@ class QtMessageBoxes : public MessageBoxes {
  public:
   void Message(const std::string& text) override;
   bool Confirm(const std::string& text) override;
+  bool ConfirmRisky(const std::string& text) override;
 };
 
 }  // namespace bsync

@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "dialog_harness.h"
+#include "support/accessible_names.h"
 
 namespace bsync::test {
 namespace {
@@ -28,6 +29,26 @@ TEST_F(DialogsTest, LoginDialogHasTheControlsOfItsForm) {
   EXPECT_FALSE(login->tmAlog1->isActive());
   EXPECT_FALSE(login->tmReg->isActive());
   EXPECT_FALSE(login->isVisible());
+}
+
+TEST_F(DialogsTest, EnterInThePasswordFieldPressesLoginOnlyWhileTheButtonIsEnabled) {
+  service_->SetData("[" + Customer(Account("100001")) + "]");
+  SignInData();
+  login->btnLoginReg->setEnabled(false);  // as during the account-creation wait
+  QTest::keyClick(login->edtPasswort, Qt::Key_Return);
+  EXPECT_FALSE(session->Busy());
+  EXPECT_TRUE(service_->Requests().empty());
+
+  login->btnLoginReg->setEnabled(true);
+  QTest::keyClick(login->edtPasswort, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return state.LoggedIn.load(); }, 20000));
+  EXPECT_EQ(state.FtpUser, "u100001");
+}
+
+TEST_F(DialogsTest, EveryControlOfTheDialogsHasAnAccessibleName) {
+  for (QWidget* dialog : std::initializer_list<QWidget*>{login, select, registration})
+    EXPECT_EQ(ControlsWithoutAccessibleName(dialog), std::vector<std::string>{})
+        << dialog->objectName().toStdString();
 }
 
 TEST_F(DialogsTest, AutoLoginWithOneAccountCompletesWithNoWindowShown) {

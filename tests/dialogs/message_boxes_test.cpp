@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,24 @@ TEST(QtMessageBoxes, ConfirmationHasOkAndCancelAndOkMeansYes) {
     EXPECT_EQ(seen.buttons.size(), 2);
     EXPECT_TRUE(seen.buttons.contains(QMessageBox::Ok));
     EXPECT_TRUE(seen.buttons.contains(QMessageBox::Cancel));
+  }
+}
+
+// Enter on a question that deletes files or trusts a new key must keep things as they are.
+TEST(QtMessageBoxes, EnterAnswersTheOrdinaryQuestionWithOkAndTheRiskyOneWithCancel) {
+  QtMessageBoxes boxes;
+  for (const bool risky : {false, true}) {
+    QMessageBox::StandardButton defaultSeen = QMessageBox::NoButton;
+    QTimer::singleShot(0, [&defaultSeen] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      defaultSeen = box->standardButton(box->defaultButton());
+      box->defaultButton()->click();  // what Enter presses
+    });
+    const bool answer = risky ? boxes.ConfirmRisky("This sync would delete 30 of 40 files.")
+                              : boxes.Confirm("customeraccount not found start registration?");
+    EXPECT_EQ(defaultSeen, risky ? QMessageBox::Cancel : QMessageBox::Ok) << risky;
+    EXPECT_EQ(answer, !risky);
   }
 }
 
