@@ -127,6 +127,24 @@ void SaveSettings(const std::filesystem::path& settingsDir, const LoginFields& f
   if (!state.cuid.empty()) write("cuid", state.cuid);
 }
 
+bool LoadSyncPaused(const std::filesystem::path& settingsDir) {
+  try {
+    return IniFile(SettingsFilePath(settingsDir)).ReadBool(kSyncSection, kPausedKey, false);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool SaveSyncPaused(const std::filesystem::path& settingsDir, bool paused) {
+  try {
+    EnsurePrivateFolder(settingsDir);
+    IniFile(SettingsFilePath(settingsDir)).WriteBool(kSyncSection, kPausedKey, paused);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 ServiceSettings LoadServiceSettings(const std::filesystem::path& settingsFile) {
   ServiceSettings s;
   const IniFile ini(settingsFile);

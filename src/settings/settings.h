@@ -18,6 +18,9 @@ inline constexpr char kMainSection[] = "main";
 // that would otherwise stop it; that run sets it back to "0".
 inline constexpr char kSyncSection[] = "sync";
 inline constexpr char kAllowMassDeleteKey[] = "allow_mass_delete";
+// Section "sync", key "paused": "1" while the user has paused syncing in the desktop program, so
+// that the pause outlasts a restart.
+inline constexpr char kPausedKey[] = "paused";
 
 // The login dialog's fields that the settings file fills and saves. Texts are UTF-8.
 // Called from the main thread.
@@ -77,6 +80,13 @@ struct ServiceSettings {
   // "require_tls": "1" refuses FTP logins without TLS (no password in clear).
   bool requireTls = false;
 };
+
+// Whether syncing is paused; a missing or unreadable file: not paused.
+bool LoadSyncPaused(const std::filesystem::path& settingsDir);
+// Records the pause (creating the settings file, and settingsDir, when missing: a file with only
+// this key counts for the next run as a file without its account, just like the template). False
+// when it could not be written.
+bool SaveSyncPaused(const std::filesystem::path& settingsDir, bool paused);
 
 // Reads section "service" of the settings file; a missing file gives the built-in values; an
 // unreadable one throws SettingsUnreadable.
