@@ -2,7 +2,10 @@
 // then the event loop until "Exit".
 #include <QApplication>
 #include <QCoreApplication>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "app/app_icons.h"
 #include "app/program.h"
@@ -10,7 +13,45 @@
 #include "app/single_instance.h"
 #include "platform/paths.h"
 
+namespace {
+
+constexpr char kHelp[] =
+    "usage: brindlesync [--help | --version]\n"
+    "\n"
+    "Keeps the folder <profile>/brindlesync in two-way sync with the folder \"/files\" of an\n"
+    "FTP/FTPS sync account, every 15 minutes, on \"SYNC NOW\", and a minute after signing in.\n"
+    "It lives in the notification area: choose \"Show / Hide\" (or click the icon) to sign in.\n"
+    "Without a notification area its window stays on the task bar. A second start shows the\n"
+    "windows of the program that runs already.\n"
+    "\n"
+    "<profile> is USERPROFILE, else HOME. The settings are in <profile>/bsc/bsc.ini, the files\n"
+    "a run replaced or deleted in <profile>/bsc/trash (see brindlesync-cli trash).\n"
+    "\n"
+    "  --help     prints this text and ends\n"
+    "  --version  prints the version and ends\n"
+    "\n"
+    "Qt's own options (such as -platform) are taken as well.\n";
+
+// --help and --version answer before anything else starts (no display, no instance guard).
+// Returns the exit code when one of them was given.
+std::optional<int> AnswerInfoOption(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("brindlesync %s\n", BRINDLESYNC_VERSION);
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (const auto rc = AnswerInfoOption(argc, argv)) return *rc;
   bsync::SingleInstance guard(bsync::ProfileDir());
   if (!guard.Acquire()) {
     // The profile's program runs already: ask it for its windows, end quietly.

@@ -15,7 +15,8 @@ namespace {
 
 class ProgramProcess {
  public:
-  ProgramProcess(const std::filesystem::path& profile, const std::filesystem::path& runtime) {
+  ProgramProcess(const std::filesystem::path& profile, const std::filesystem::path& runtime,
+                 const QStringList& arguments = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("USERPROFILE", QString::fromStdString(profile.string()));
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
@@ -23,6 +24,7 @@ class ProgramProcess {
     env.remove("QT_QPA_PLATFORMTHEME");
     process.setProcessEnvironment(env);
     process.setProgram(BRINDLESYNC_BIN_DIR "/brindlesync");
+    process.setArguments(arguments);
     process.start();
   }
   ~ProgramProcess() {
@@ -43,6 +45,26 @@ bool WaitForLock(const std::filesystem::path& runtime) {
         return false;
       },
       10000);
+}
+
+// --version and --help answer and end, even beside a running instance and without a display.
+TEST(ProgramOptions, VersionAndHelpPrintAndEnd) {
+  TempDir profile, runtime;
+  ProgramProcess first(profile.path(), runtime.path());
+  ASSERT_TRUE(WaitForLock(runtime.path()));
+  const struct {
+    QString option;
+    QString expected;
+  } cases[] = {{"--version", "brindlesync " BRINDLESYNC_VERSION "\n"},
+               {"--help", "usage: brindlesync [--help | --version]"}};
+  for (const auto& c : cases) {
+    ProgramProcess p(profile.path(), runtime.path(), {c.option});
+    ASSERT_TRUE(p.process.waitForFinished(10000)) << c.option.toStdString();
+    EXPECT_EQ(p.process.exitCode(), 0);
+    const QString out = QString::fromUtf8(p.process.readAllStandardOutput());
+    EXPECT_TRUE(out.startsWith(c.expected)) << out.toStdString();
+  }
+  EXPECT_EQ(first.process.state(), QProcess::Running);
 }
 
 TEST(SingleInstance, SecondStartWithTheSameProfileEndsWithZero) {
