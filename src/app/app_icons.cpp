@@ -20,8 +20,18 @@ QIcon StatusIcon(IconState state) {
     const qreal d = size * 0.5;
     const QRectF badge(size - d, size - d, d - 0.5, d - 0.5);
     painter.setPen(QPen(Qt::white, qMax(1.0, size / 16.0)));
-    painter.setBrush(state == IconState::Running ? QColor("#2e9d3a") : QColor("#d0312d"));
+    const QColor badgeColour = state == IconState::Running  ? QColor("#2e9d3a")
+                               : state == IconState::Failed ? QColor("#d0312d")
+                                                            : QColor("#6b6b6b");
+    painter.setBrush(badgeColour);
     painter.drawEllipse(badge);
+    if (state == IconState::Paused) {
+      // Two bars, the usual sign for a pause.
+      painter.setPen(QPen(Qt::white, qMax(1.0, size / 14.0), Qt::SolidLine, Qt::FlatCap));
+      const qreal top = badge.top() + d * 0.28, bottom = badge.top() + d * 0.72;
+      for (const qreal x : {badge.center().x() - d * 0.12, badge.center().x() + d * 0.12})
+        painter.drawLine(QPointF(x, top), QPointF(x, bottom));
+    }
     if (state == IconState::Failed) {
       // An exclamation mark, so the state does not rest on colour alone.
       painter.setPen(QPen(Qt::white, qMax(1.0, size / 14.0), Qt::SolidLine, Qt::RoundCap));

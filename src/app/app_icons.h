@@ -1,12 +1,12 @@
 // The program's picture (icons/brindlesync.svg, compiled in) for the window and the tray, and
-// the tray's variants: a run is active, the last run failed. Main thread only (GUI objects).
+// the tray's variants: a run is active, the last run failed, syncing is paused. Main thread only (GUI objects).
 #pragma once
 
 #include <QIcon>
 
 namespace bsync {
 
-enum class IconState { Idle, Running, Failed };
+enum class IconState { Idle, Running, Failed, Paused };
 
 // The plain picture: window icons.
 QIcon AppIcon();

@@ -1,6 +1,10 @@
 #include "app/main_window.h"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
@@ -28,7 +32,10 @@ QLabel* StaticText(QWidget* parent, const char* name, const QString& caption, QR
 }  // namespace
 
 TForm1::TForm1(AppState& state, RunFactory runFactory, bool trayAvailable)
-    : QWidget(nullptr), state_(state) {
+    : QWidget(nullptr),
+      state_(state),
+      activityLog_(SettingsDirPath()),
+      openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
   state_.NoTray = !trayAvailable;
   setObjectName("Form1");
   setWindowTitle(kProgramTitle);
@@ -59,11 +66,7 @@ TForm1::TForm1(AppState& state, RunFactory runFactory, bool trayAvailable)
   buttonFont.setPixelSize(16);
   buttonFont.setBold(true);
   Button1->setFont(buttonFont);
-  QPalette buttonPalette = Button1->palette();
-  // Black while enabled; the disabled look (during a run) stays the style's grey.
-  buttonPalette.setColor(QPalette::Active, QPalette::ButtonText, Qt::black);
-  buttonPalette.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::black);
-  Button1->setPalette(buttonPalette);
+  // The text colour is the palette's, so that the caption reads on a dark theme too.
   connect(Button1, &QPushButton::clicked, this, &TForm1::SyncNowClicked);
 
   StaticText1 = StaticText(this, "StaticText1", "Actions done: ", QRect(32, 136, 136, 17));
@@ -80,6 +83,21 @@ TForm1::TForm1(AppState& state, RunFactory runFactory, bool trayAvailable)
 
   pm1 = new QMenu(this);
   pm1->setObjectName("pm1");
+  const auto addItem = [this](const char* name, const QString& text) {
+    QAction* item = pm1->addAction(text);
+    item->setObjectName(name);
+    return item;
+  };
+  miopenfolder = addItem("miopenfolder", "Open Sync Folder");
+  misyncnow = addItem("misyncnow", "Sync Now");
+  mipause = addItem("mipause", "Pause Syncing");
+  miactivity = addItem("miactivity", QString::fromUtf8("Activity\u2026"));
+  pm1->addSeparator();
+  connect(miopenfolder, &QAction::triggered, this, &TForm1::miopenfolderClick);
+  connect(misyncnow, &QAction::triggered, this, &TForm1::SyncNowClicked);
+  connect(mipause, &QAction::triggered, this, &TForm1::mipauseClick);
+  connect(miactivity, &QAction::triggered, this, &TForm1::miactivityClick);
+  connect(pm1, &QMenu::aboutToShow, this, &TForm1::UpdateMenu);
   mishow = pm1->addAction("Show / Hide");
   mishow->setObjectName("mishow");
   milogout = pm1->addAction("Logout");
@@ -95,6 +113,7 @@ TForm1::TForm1(AppState& state, RunFactory runFactory, bool trayAvailable)
   ti1->setObjectName("ti1");
   ti1->setContextMenu(pm1);
   ti1->setToolTip(kProgramTitle);
+  connect(ti1, &QSystemTrayIcon::activated, this, &TForm1::ti1Click);
   if (!state_.NoTray) ti1->show();
 
   // The menu's "Logout" and "Exit" in the free strip above the panel, only without a tray.
@@ -116,6 +135,19 @@ TForm1::TForm1(AppState& state, RunFactory runFactory, bool trayAvailable)
   connect(runs_.get(), &RunController::progressPositionSet, this, &TForm1::SetProgressPosition);
   connect(runs_.get(), &RunController::syncEnabledSet, Button1, &QPushButton::setEnabled);
   connect(runs_.get(), &RunController::finished, this, &TForm1::OnRunFinished);
+  connect(runs_.get(), &RunController::changed, this,
+          [this](ChangeKind kind, const QString& path) {
+            runChanges_.push_back({QDateTime::currentSecsSinceEpoch(), kind, path.toStdString()});
+          });
+  connect(runs_.get(), &RunController::leftOut, this,
+          [this](const QString& path, const QString& reason) {
+            runLeftOut_.emplace_back(path.toStdString(), reason.toStdString());
+          });
+
+  // Names for screen readers where a control's text does not say what it is.
+  stMessages->setAccessibleDescription("Status");
+  pgStatus->setAccessibleName("Sync progress");
+  stAD->setAccessibleDescription("Actions done");
 
   exitWait_.setInterval(state_.Intervals.exitPollMs);
   connect(&exitWait_, &QTimer::timeout, this, &TForm1::ContinueExit);
@@ -184,6 +216,8 @@ void TForm1::tmStartTimer() {
     }
     if (!loaded.selectedOrdNo.empty()) state_.Login.SelectedOrdNo = loaded.selectedOrdNo;
     if (!loaded.cuid.empty()) state_.Cuid = loaded.cuid;
+    SetPaused(LoadSyncPaused(state_.SettingsDir));
+    activityLog_.Load();
     if (login.cbAutoLogin->isChecked() && !state_.AutoLoginArmed) {
       state_.AutoLoginArmed = true;
       state_.Login.AutoLoginSecondsLeft = 10;
@@ -196,8 +230,9 @@ void TForm1::tmStartTimer() {
 }
 
 void TForm1::tmSyncTimer() {
-  // The countdown pauses during a run and while a confirmation box waits for its answer.
-  if (state_.SyncRunning || asking_) return;
+  // The countdown pauses during a run, while a confirmation box waits for its answer, and while
+  // the user has paused syncing.
+  if (state_.SyncRunning || asking_ || paused_) return;
   const int minutes = --state_.NextSyncMinutes;
   ShowStatus(QString::fromStdString(CountdownText(minutes)));
   if (minutes <= 0) Button1Click();
@@ -229,17 +264,28 @@ void TForm1::Button1Click() {
   // before the run's thread has begun.
   state_.SyncRunning = true;
   state_.ActionsDone = 0;
+  runChanges_.clear();
+  runLeftOut_.clear();
   if (!runs_->Start(c)) {
     state_.SyncRunning = false;
     return;
   }
-  SetIconState(IconState::Running);
+  UpdateIcon();
 }
 
 void TForm1::mishowClick() {
   if (!dialogs_) return;
   TfrmLogin& login = *dialogs_->frmLogin;
   TfrmSelectSyncAccount& select = *dialogs_->frmSelectSyncAccount;
+  // Open but covered by other windows (none of the program's was active, now or when the menu
+  // opened): bring them up instead of hiding them.
+  const std::vector<QWidget*> open = OpenWindows();
+  const bool wasActive = QApplication::activeWindow() || activeAtMenuOpen_;
+  activeAtMenuOpen_ = nullptr;
+  if (state_.WindowShown && !open.empty() && !wasActive) {
+    for (QWidget* w : open) ShowWindowNow(w);
+    return;
+  }
   if (!state_.WindowShown) {
     state_.WindowShown = true;
     if (state_.LoggedIn) {
@@ -277,7 +323,7 @@ void TForm1::milogoutClick() {
   ShowStatus(QString::fromStdString(CountdownText(1)));
   tmSync->stop();
   state_.SyncRunning = false;
-  SetIconState(lastRunFailed_ ? IconState::Failed : IconState::Idle);
+  UpdateIcon();
   state_.ActionsDone = 0;
   stAD->setText("0");
   state_.LoggedIn = false;
@@ -301,6 +347,7 @@ void TForm1::milogoutClick() {
   }
   state_.WindowShown = false;
   mishowClick();
+  emit activityChanged();
 }
 
 void TForm1::micloseClick() {
@@ -360,7 +407,23 @@ void TForm1::FinishExit() {
 
 void TForm1::ShowStatus(const QString& text) {
   stMessages->setText(text);
-  ti1->setToolTip(QString(kProgramTitle) + "\n" + text);
+  status_ = text.toStdString();
+  UpdateToolTip();
+}
+
+QString TForm1::LastFailureText() const {
+  if (!lastFailure_) return {};
+  return "Last sync failed at " + lastFailure_->when.toString("HH:mm") + ": " +
+         QString::fromStdString(AdviceText(lastFailure_->advice));
+}
+
+void TForm1::UpdateToolTip() {
+  // The status line between runs is the countdown; what went wrong stays below it until a run
+  // succeeds.
+  QString tip = QString(kProgramTitle) + "\n" + QString::fromStdString(status_);
+  if (paused_) tip += "\nSyncing paused";
+  if (lastFailure_) tip += "\n" + LastFailureText();
+  ti1->setToolTip(tip);
 }
 
 void TForm1::ShowActions(int count) {
@@ -376,6 +439,39 @@ void TForm1::SetProgressPosition(int position) {
     pgStatus->setValue(position);
 }
 
+void TForm1::NotifyRunEnd(const RunEnd& end) {
+  const bool failed = end.outcome == RunOutcome::Aborted || end.outcome == RunOutcome::Failed;
+  if (failed) {
+    // One notification per fault, not one per run while it lasts.
+    if (end.message != lastFault_) {
+      lastFault_ = end.message;
+      Notify("Sync failed: " + QString::fromStdString(AdviceText(end.advice)));
+    }
+  } else if (end.outcome == RunOutcome::Finished && !lastFault_.empty()) {
+    lastFault_.clear();
+    Notify("Syncing works again.");
+  }
+  // The conflict copies of this run: the first by name and how many there are.
+  const auto copy = std::find_if(runChanges_.begin(), runChanges_.end(), [](const auto& e) {
+    return e.kind == ChangeKind::ConflictCopy;
+  });
+  if (copy != runChanges_.end()) {
+    const auto count = std::count_if(runChanges_.begin(), runChanges_.end(), [](const auto& e) {
+      return e.kind == ChangeKind::ConflictCopy;
+    });
+    QString text = "A file changed on two computers; both versions are kept: " +
+                   QString::fromStdString(copy->path);
+    if (count > 1) text += QString(" and %1 more conflict copies").arg(count - 1);
+    Notify(text);
+  }
+  // A server without TLS: the password went out in clear. The user hears it once per account.
+  if (end.plainLogin && plainLoginNotified_.insert(state_.FtpUser + "@" + state_.FtpHost).second)
+    Notify(QString::fromStdString(
+        "The FTP server " + state_.FtpHost + " offers no encryption: the password of " +
+        state_.FtpUser +
+        " went over the network in clear. Set require_tls=1 in [service] to refuse such logins."));
+}
+
 void TForm1::Notify(const QString& message) {
   if (!state_.NoTray && ti1->isVisible())
     ti1->showMessage(kProgramTitle, message, QSystemTrayIcon::Warning, 10000);
@@ -388,24 +484,23 @@ void TForm1::OnRunFinished(const RunEnd& end) {
   if (!end.cuid.empty()) state_.Cuid = end.cuid;
   Button1->setEnabled(true);
   const bool failed = end.outcome == RunOutcome::Aborted || end.outcome == RunOutcome::Failed;
-  if (failed) {
-    // One notification per fault, not one per run while it lasts.
-    if (end.message != lastFault_) {
-      lastFault_ = end.message;
-      Notify(QString::fromStdString(end.message));
-    }
-  } else {
-    lastFault_.clear();
+  NotifyRunEnd(end);
+  const QDateTime now = QDateTime::currentDateTime();
+  if (failed)
+    lastFailure_ = Failure{now, end.message, end.advice};
+  else if (end.outcome == RunOutcome::Finished) {
+    lastFailure_.reset();
+    lastSuccess_ = now;
   }
-  // A server without TLS: the password went out in clear. The user hears it once per account.
-  if (end.plainLogin && plainLoginNotified_.insert(state_.FtpUser + "@" + state_.FtpHost).second)
-    Notify(QString::fromStdString(
-        "The FTP server " + state_.FtpHost + " offers no encryption: the password of " +
-        state_.FtpUser +
-        " went over the network in clear. Set require_tls=1 in [service] to refuse such logins."));
+  // The record of changes outlives the program; the paths left out are the last scan's.
+  if (!runChanges_.empty()) activityLog_.Append(runChanges_);
+  if (end.outcome == RunOutcome::Finished || !runLeftOut_.empty()) notSynced_ = runLeftOut_;
+  runChanges_.clear();
+  runLeftOut_.clear();
   if (end.outcome == RunOutcome::Finished) declinedDeletion_.reset();
-  lastRunFailed_ = failed;
-  SetIconState(failed ? IconState::Failed : IconState::Idle);
+  UpdateIcon();
+  UpdateToolTip();
+  emit activityChanged();
   if (exitWait_.isActive()) {
     ContinueExit();
     return;
@@ -439,7 +534,7 @@ void TForm1::AskAfterStop(const RunEnd& end) {
   }
   asking_ = true;
   // A modal box: its event loop keeps the tray menu, the timers and the window alive meanwhile.
-  const bool ok = dialogs_->boxes->Confirm(text);
+  const bool ok = dialogs_->boxes->ConfirmRisky(text);
   asking_ = false;
   // Exit or Logout chosen while the box was open: nothing more to do.
   if (exitWait_.isActive() || exitDone_ || !state_.LoggedIn) return;
@@ -479,6 +574,70 @@ void TForm1::SetIconState(IconState state) {
   ti1->setIcon(StatusIcon(state));
 }
 
+void TForm1::UpdateIcon() {
+  if (state_.SyncRunning)
+    SetIconState(IconState::Running);
+  else if (lastFailure_)
+    SetIconState(IconState::Failed);
+  else if (paused_)
+    SetIconState(IconState::Paused);
+  else
+    SetIconState(IconState::Idle);
+}
+
+void TForm1::SetPaused(bool paused) {
+  const bool changed = paused != paused_;
+  paused_ = paused;
+  mipause->setText(paused ? "Resume Syncing" : "Pause Syncing");
+  UpdateIcon();
+  UpdateToolTip();
+  if (changed) emit activityChanged();
+}
+
+void TForm1::mipauseClick() {
+  SetPaused(!paused_);
+  SaveSyncPaused(SettingsDir(), paused_);
+}
+
+void TForm1::miopenfolderClick() {
+  const std::filesystem::path folder = state_.SyncDir.empty() ? SyncDirPath() : state_.SyncDir;
+  std::error_code ec;
+  // Made here, the folder would count as new to the next run; the first run makes it.
+  if (!std::filesystem::is_directory(folder, ec)) return;
+  openUrl_(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+}
+
+void TForm1::miactivityClick() { emit activityRequested(); }
+
+void TForm1::UpdateMenu() {
+  // Opening the menu may move the activation to the panel; what was active before counts.
+  activeAtMenuOpen_ = QApplication::activeWindow();
+  std::error_code ec;
+  const std::filesystem::path folder = state_.SyncDir.empty() ? SyncDirPath() : state_.SyncDir;
+  miopenfolder->setEnabled(std::filesystem::is_directory(folder, ec));
+  misyncnow->setEnabled(state_.LoggedIn && !state_.SyncRunning && !exitWait_.isActive());
+}
+
+std::filesystem::path TForm1::SettingsDir() const {
+  return state_.SettingsDir.empty() ? SettingsDirPath() : state_.SettingsDir;
+}
+
+void TForm1::ti1Click(QSystemTrayIcon::ActivationReason reason) {
+  if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) return;
+  ShowOnRequest();
+}
+
+std::vector<QWidget*> TForm1::OpenWindows() const {
+  std::vector<QWidget*> open;
+  if (isVisible()) open.push_back(const_cast<TForm1*>(this));
+  if (dialogs_)
+    for (QWidget* w : {static_cast<QWidget*>(dialogs_->frmLogin.get()),
+                       static_cast<QWidget*>(dialogs_->frmSelectSyncAccount.get()),
+                       static_cast<QWidget*>(dialogs_->frmRegistration.get())})
+      if (w->isVisible()) open.push_back(w);
+  return open;
+}
+
 void TForm1::ShowWindowNow(QWidget* window) {
   if (window->isMinimized())
     window->showNormal();
@@ -489,17 +648,10 @@ void TForm1::ShowWindowNow(QWidget* window) {
 }
 
 void TForm1::ShowOnRequest() {
-  if (!state_.NoTray || !dialogs_) return;
-  QWidget* windows[] = {this, dialogs_->frmLogin.get(), dialogs_->frmSelectSyncAccount.get(),
-                        dialogs_->frmRegistration.get()};
-  bool any = false;
-  for (QWidget* w : windows) {
-    if (w->isVisible()) {
-      ShowWindowNow(w);
-      any = true;
-    }
-  }
-  if (!any) {
+  if (!dialogs_) return;
+  const std::vector<QWidget*> open = OpenWindows();
+  for (QWidget* w : open) ShowWindowNow(w);
+  if (open.empty()) {
     state_.WindowShown = false;
     mishowClick();
   }
@@ -517,7 +669,10 @@ void TForm1::SaveSettings() {
   }
 }
 
-void TForm1::EnableSyncTimer() { tmSync->start(); }
+void TForm1::EnableSyncTimer() {
+  tmSync->start();
+  emit activityChanged();  // signed in: the account is known now
+}
 
 void TForm1::ShowLogoutItem() { SetLogoutVisible(true); }
 

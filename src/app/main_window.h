@@ -5,7 +5,11 @@
 //   tmSync (1 min) ─▶ NextSyncMinutes - 1 ─▶ 0: Button1Click ─▶ RunController::Start
 //   run ─▶ status line, counter, progress, Button1 ─▶ end: countdown resumes at 15
 //   end by a mass-deletion stop or a changed server key ─▶ confirmation box ─▶ OK: a run at once
-//   ti1/pm1: "Show / Hide" mishowClick, "Logout" milogoutClick, "Exit" micloseClick
+//   ti1/pm1: "Show / Hide" mishowClick, "Logout" milogoutClick, "Exit" micloseClick, and above
+//   them "Open Sync Folder", "Sync Now", "Pause Syncing" / "Resume Syncing" and "Activity…";
+//   a left click on ti1 shows (or raises) the windows
+//   run end ─▶ a failure stays in the tooltip and the icon until a run succeeds; a notification
+//   once per distinct failure, once when it is mended, once per run that made conflict copies
 //
 // Without a notification area (NoTray) the window is a normal window that minimises instead of
 // hiding, and it carries its own "Logout" and "Exit" buttons.
@@ -14,25 +18,32 @@
 #pragma once
 
 #include <QAction>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app_icons.h"
 #include "app/app_state.h"
 #include "app/run_controller.h"
 #include "app/shell_calls.h"
 #include "dialogs/account_dialogs.h"
+#include "sync/activity_log.h"
 
 namespace bsync {
 
@@ -58,14 +69,40 @@ class TForm1 : public QWidget, public ShellCalls {
   void mishowClick();
   void milogoutClick();
   void micloseClick();
+  // A click on the tray icon: the left button shows the windows as "Show / Hide" does, or raises
+  // them when they are open but covered.
+  void ti1Click(QSystemTrayIcon::ActivationReason reason);
+  void miopenfolderClick();
+  void mipauseClick();
+  void miactivityClick();
 
   // The status line and the action counter as the handlers and the run set them.
   void ShowStatus(const QString& text);
   void ShowActions(int count);
 
-  // A second start of the program asked for the windows: without a notification area they are
-  // shown (as "Show / Hide" would) and raised; with one the request is ignored.
+  // A second start of the program asked for the windows: they are shown (as "Show / Hide" would)
+  // and raised.
   void ShowOnRequest();
+
+  // Syncing paused by the user: the countdown starts no run ("SYNC NOW" still does); kept in the
+  // settings file across restarts.
+  bool Paused() const { return paused_; }
+  void SetPaused(bool paused);
+  // How the folder is opened in the file manager; tests replace it.
+  void SetUrlOpener(std::function<void(const QUrl&)> opener) { openUrl_ = std::move(opener); }
+
+  // The last failed run that no successful run has followed yet.
+  struct Failure {
+    QDateTime when;
+    std::string message;  // the status text the run ended with
+    FailureAdvice advice;
+  };
+  const std::optional<Failure>& LastFailure() const { return lastFailure_; }
+  // "Last sync failed at 14:32: login refused — check the sync account's password".
+  QString LastFailureText() const;
+  const std::optional<QDateTime>& LastSuccess() const { return lastSuccess_; }
+  // The files and folders the last run that got as far as the scan left out, and why.
+  const std::vector<std::pair<std::string, std::string>>& NotSynced() const { return notSynced_; }
 
   // ShellCalls, for the dialogs.
   void SaveSettings() override;
@@ -88,6 +125,10 @@ class TForm1 : public QWidget, public ShellCalls {
   QTimer* tmStart;
   QSystemTrayIcon* ti1;
   QMenu* pm1;
+  QAction* miopenfolder;
+  QAction* misyncnow;
+  QAction* mipause;
+  QAction* miactivity;
   QAction* mishow;
   QAction* milogout;
   QAction* miclose;
@@ -101,6 +142,10 @@ class TForm1 : public QWidget, public ShellCalls {
   // A desktop notification was raised (a run ended by an abort or an unexpected error, or the
   // FTP password went out in clear).
   void notified(const QString& message);
+  // Something the activity window shows changed (run end, pause, sign-in or -out).
+  void activityChanged();
+  // "Activity…" was chosen.
+  void activityRequested();
 
  protected:
   // FormClose.
@@ -119,8 +164,19 @@ class TForm1 : public QWidget, public ShellCalls {
   void SetProgressPosition(int position);
   void SetLogoutVisible(bool visible);
   void SetIconState(IconState state);
+  // The icon for the present state: running, else the last failure, else paused, else idle.
+  void UpdateIcon();
+  void UpdateToolTip();
+  // Enables the menu entries that can act now; before the menu opens.
+  void UpdateMenu();
   // Raises a desktop notification (the tray's balloon where there is a tray) and says so.
   void Notify(const QString& message);
+  // After a run: the failure notified once per distinct cause, its mending once, and the
+  // conflict copies the run made.
+  void NotifyRunEnd(const RunEnd& end);
+  // The windows that are open now (the main window or the account dialogs).
+  std::vector<QWidget*> OpenWindows() const;
+  std::filesystem::path SettingsDir() const;
   void ShowWindowNow(QWidget* window);
   // Exit, after the settings were saved: waits for a run that holds the lock, then stops it.
   void ContinueExit();
@@ -132,7 +188,17 @@ class TForm1 : public QWidget, public ShellCalls {
   QTimer exitWait_;
   QElapsedTimer exitClock_;  // since Exit began waiting for the lock
   bool exitDone_ = false;
-  bool lastRunFailed_ = false;
+  bool paused_ = false;
+  QPointer<QWidget> activeAtMenuOpen_;  // the program's active window when pm1 last opened
+  std::optional<Failure> lastFailure_;
+  std::optional<QDateTime> lastSuccess_;
+  std::string status_;  // the status line's text
+  // What the current run reported: its changes and the paths it left out.
+  std::vector<ActivityEvent> runChanges_;
+  std::vector<std::pair<std::string, std::string>> runLeftOut_;
+  std::vector<std::pair<std::string, std::string>> notSynced_;
+  ActivityLog activityLog_;
+  std::function<void(const QUrl&)> openUrl_;
   IconState iconState_ = IconState::Idle;
   std::string lastFault_;  // the fault already notified; cleared by a run that ends normally
   // The accounts ("user@host") whose plain login was notified, once each while the program runs.

@@ -7,6 +7,13 @@
 namespace bsync {
 namespace {
 
+FailureAdvice AdviceOnError(const std::string& message) {
+  RunResult result;
+  result.outcome = RunOutcome::Failed;
+  result.message = message;
+  return AdviseOn(result);
+}
+
 class TsyncBody : public RunBody {
  public:
   TsyncBody(const RunConfig& config, RunShared& shared, Observer& observer, SleepFunction sleep)
@@ -81,6 +88,16 @@ class RunController::ChannelObserver : public Observer {
   void SetSyncEnabled(bool enabled) override {
     channel_.Post([enabled](RunController& c) { emit c.syncEnabledSet(enabled); });
   }
+  void Changed(ChangeKind kind, const std::string& path) override {
+    channel_.Post([kind, path](RunController& c) {
+      emit c.changed(kind, QString::fromStdString(path));
+    });
+  }
+  void LeftOut(const std::string& path, const std::string& reason) override {
+    channel_.Post([path, reason](RunController& c) {
+      emit c.leftOut(QString::fromStdString(path), QString::fromStdString(reason));
+    });
+  }
 
  private:
   Channel& channel_;
@@ -135,13 +152,17 @@ bool RunController::Start(const RunConfig& config) {
       end.massDeletion = result.massDeletion;
       end.keyChange = result.keyChange;
       end.plainLogin = result.plainLogin;
+      if (end.outcome == RunOutcome::Aborted || end.outcome == RunOutcome::Failed)
+        end.advice = AdviseOn(result);
     } catch (const std::exception& error) {
       // An error the run did not handle itself ends the run, never the program.
       end.outcome = RunOutcome::Failed;
       end.message = error.what();
+      end.advice = AdviceOnError(end.message);
     } catch (...) {
       end.outcome = RunOutcome::Failed;
       end.message = "unexpected error";
+      end.advice = AdviceOnError(end.message);
     }
     end.nextSyncMinutes = job->shared.nextSyncMinutes.load();
     job->done = true;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/observer.h"
+#include "sync/failure_advice.h"
 #include "sync/run_state.h"
 #include "sync/sync_run.h"
 
@@ -61,6 +62,8 @@ struct RunEnd {
   std::optional<MassDeletion> massDeletion;
   std::optional<PinChange> keyChange;
   bool plainLogin = false;  // the FTP password went over the network in clear
+  // For a run that ended Aborted or Failed: the cause in a few words and what the user can do.
+  FailureAdvice advice;
 };
 
 class RunController : public QObject {
@@ -90,6 +93,9 @@ class RunController : public QObject {
   void progressMaxSet(int max);
   void progressPositionSet(int position);
   void syncEnabledSet(bool enabled);
+  // A change the run carried out, and a path it left out (path relative to the sync folder, "/").
+  void changed(bsync::ChangeKind kind, const QString& path);
+  void leftOut(const QString& path, const QString& reason);
   void finished(const bsync::RunEnd& end);
 
  private:

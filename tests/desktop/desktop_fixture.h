@@ -57,7 +57,11 @@ class ScriptedRun : public RunBody {
     bool takeLock = false;              // then the lock is taken
     bool waitForRelease = false;        // then the run waits for Release() or Stop()
     bool throwUnexpected = false;       // then the run fails with an error that is no exception
+    // Then reported: the changes carried out and the paths left out.
+    std::vector<std::pair<ChangeKind, std::string>> changes;
+    std::vector<std::pair<std::string, std::string>> leftOut;
     std::string abortMessage;           // then the run ends as AbortRun would, with this message
+    NetError abortCause = NetError::None;  // ... for this cause
     std::optional<MassDeletion> massDeletion;  // then the run ends stopped by this mass deletion
     // After a Stop, the run still tries to report this (it must never be shown).
     std::string lateStatus = "late report of a stopped run";
@@ -89,6 +93,8 @@ class ScriptedRun : public RunBody {
       }
       shared_.lockHeld = false;
     }
+    for (const auto& [kind, path] : script_.changes) observer_.Changed(kind, path);
+    for (const auto& [path, reason] : script_.leftOut) observer_.LeftOut(path, reason);
     if (script_.throwUnexpected) throw 42;
     if (script_.massDeletion) {
       observer_.ShowStatus(script_.massDeletion->Message());
@@ -104,7 +110,9 @@ class ScriptedRun : public RunBody {
       shared_.nextSyncMinutes = 15;
       observer_.SetSyncEnabled(true);
       shared_.syncRunning = false;
-      return Ended(RunOutcome::Aborted, script_.abortMessage);
+      RunResult result = Ended(RunOutcome::Aborted, script_.abortMessage);
+      result.cause = script_.abortCause;
+      return result;
     }
     shared_.nextSyncMinutes = 15;
     observer_.ShowStatus("syncronistation successfull -> next sync in 15 minutes");

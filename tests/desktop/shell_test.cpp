@@ -2,6 +2,7 @@
 // thread machinery and intervals of milliseconds.
 #include <QCloseEvent>
 #include <QSignalSpy>
+#include <QTime>
 #include <QtTest/qtestspontaneevent.h>
 #include <cstdio>
 #include <fstream>
@@ -9,6 +10,9 @@
 
 #include "desktop/desktop_fixture.h"
 #include "settings/settings.h"
+#include "platform/paths.h"
+#include "support/accessible_names.h"
+#include "sync/activity_log.h"
 
 namespace bsync::test {
 namespace {
@@ -47,14 +51,17 @@ TEST_F(DesktopTest, MainWindowLayoutAndMenu) {
   EXPECT_EQ(font.family(), "Arial");
   EXPECT_TRUE(font.bold());
   EXPECT_EQ(font.pixelSize(), 16);
-  EXPECT_EQ(f.Button1->palette().color(QPalette::Active, QPalette::ButtonText), QColor(Qt::black));
+  // The caption takes the palette's text colour, so that it reads on a dark theme too.
+  EXPECT_FALSE(f.Button1->testAttribute(Qt::WA_SetPalette));
 
-  const auto actions = f.pm1->actions();
-  ASSERT_EQ(actions.size(), 3);
-  EXPECT_EQ(actions[0]->text(), "Show / Hide");
-  EXPECT_EQ(actions[1]->text(), "Logout");
-  EXPECT_FALSE(actions[1]->isVisible());
-  EXPECT_EQ(actions[2]->text(), "Exit");
+  std::vector<std::string> items;
+  for (const QAction* a : f.pm1->actions())
+    items.push_back(a->isSeparator() ? "--" : a->text().toStdString());
+  EXPECT_EQ(items, (std::vector<std::string>{"Open Sync Folder", "Sync Now", "Pause Syncing",
+                                             "Activity\u2026", "--", "Show / Hide", "Logout",
+                                             "Exit"}));
+  EXPECT_FALSE(f.milogout->isVisible());
+  EXPECT_EQ(ControlsWithoutAccessibleName(&f), std::vector<std::string>{});
   EXPECT_EQ(f.ti1->contextMenu(), f.pm1);
 
   // The picture is an SVG: without the SVG icon engine it would be empty.
@@ -86,6 +93,8 @@ TEST_F(DesktopTest, NothingOnScreenUntilShowHideThenTheLoginDialog) {
   EXPECT_TRUE(program_->Dialogs().frmLogin->isVisible());
   EXPECT_FALSE(Form().isVisible());  // shown and hidden again: nobody is signed in
 
+  // Once the dialog is the active window, "Show / Hide" hides (a covered one it would raise).
+  ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() != nullptr; }));
   Form().mishow->trigger();
   EXPECT_FALSE(State().WindowShown);
   EXPECT_FALSE(AnyWindowVisible());
@@ -97,6 +106,8 @@ TEST_F(DesktopTest, ShowHideBringsBackTheSelectionDialogThatWasOpen) {
   auto& d = program_->Dialogs();
   d.frmLogin->hide();
   d.frmSelectSyncAccount->show();
+  d.frmSelectSyncAccount->activateWindow();
+  ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() != nullptr; }));
   Form().mishow->trigger();  // hide: remembers the open selection dialog
   EXPECT_TRUE(State().SelectWasVisible);
   EXPECT_FALSE(AnyWindowVisible());
@@ -481,14 +492,96 @@ TEST_F(DesktopTest, AbortNotifiesOncePerFaultAndTheIconShowsIt) {
   runOnce("connection to server failed");
   EXPECT_EQ(Form().TrayState(), IconState::Failed);
   EXPECT_EQ(Status(), "connection to server failed");
-  EXPECT_TRUE(Form().ti1->toolTip().contains("connection to server failed"));
   runOnce("connection to server failed");
-  EXPECT_EQ(notes.count(), 1);
+  ASSERT_EQ(notes.count(), 1);
+  EXPECT_TRUE(notes.last().at(0).toString().startsWith("Sync failed: "));
   runOnce("");
   EXPECT_EQ(Form().TrayState(), IconState::Idle);
-  runOnce("connection to server failed");
+  // The mending is told once, and only after a failure was.
   ASSERT_EQ(notes.count(), 2);
-  EXPECT_EQ(notes.last().at(0).toString(), "connection to server failed");
+  EXPECT_EQ(notes.last().at(0).toString(), "Syncing works again.");
+  runOnce("");
+  EXPECT_EQ(notes.count(), 2);
+  runOnce("connection to server failed");
+  EXPECT_EQ(notes.count(), 3);
+}
+
+// The countdown takes the status line a minute after a failed run; the failure, its cause and
+// what to do stay in the tooltip and the icon until a run succeeds.
+TEST_F(DesktopTest, AFailureStaysInTheTooltipAndTheIconUntilARunSucceeds) {
+  StartProgram();
+  ChooseAccount();
+  Form().tmSync->stop();
+  log_.next.abortMessage = "connection to server failed";
+  log_.next.abortCause = NetError::LoginRefused;
+  Form().Button1Click();
+  ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }));
+  RunResult ended;
+  ended.outcome = RunOutcome::Aborted;
+  ended.message = "connection to server failed";
+  ended.cause = NetError::LoginRefused;
+  const FailureAdvice advice = AdviseOn(ended);
+  const QString failure = "Last sync failed at " + QTime::currentTime().toString("HH:mm") + ": " +
+                          QString::fromStdString(AdviceText(advice));
+  EXPECT_EQ(Form().LastFailureText(), failure);
+  Form().tmSyncTimer();  // the next minute: the countdown replaces the status line
+  EXPECT_EQ(Status(), "next sync in 14 minutes");
+  EXPECT_EQ(Form().ti1->toolTip(), "Brindle-Sync\nnext sync in 14 minutes\n" + failure);
+  EXPECT_EQ(Form().TrayState(), IconState::Failed);
+
+  log_.next = {};
+  Form().Button1Click();
+  ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }));
+  EXPECT_FALSE(Form().LastFailure().has_value());
+  EXPECT_TRUE(Form().LastSuccess().has_value());
+  EXPECT_FALSE(Form().ti1->toolTip().contains("failed"));
+  EXPECT_EQ(Form().TrayState(), IconState::Idle);
+}
+
+// A run that made conflict copies says so once, naming the first and the count.
+TEST_F(DesktopTest, ConflictCopiesAreNotifiedOncePerRunWithTheFirstAndTheCount) {
+  StartProgram();
+  ChooseAccount();
+  Form().tmSync->stop();
+  QSignalSpy notes(&Form(), &TForm1::notified);
+  log_.next.changes = {{ChangeKind::Downloaded, "a.txt"},
+                       {ChangeKind::ConflictCopy, "docs/b (conflict 2026-12-13 1432 laptop).txt"},
+                       {ChangeKind::ConflictCopy, "c (conflict 2026-12-13 1432 laptop).txt"},
+                       {ChangeKind::ConflictCopy, "d (conflict 2026-12-13 1432 laptop).txt"}};
+  Form().Button1Click();
+  ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }));
+  ASSERT_EQ(notes.count(), 1);
+  const QString text = notes.last().at(0).toString();
+  EXPECT_TRUE(text.contains("docs/b (conflict 2026-12-13 1432 laptop).txt")) << text.toStdString();
+  EXPECT_TRUE(text.contains("2 more")) << text.toStdString();
+
+  log_.next.changes = {{ChangeKind::Uploaded, "a.txt"}};
+  Form().Button1Click();
+  ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }));
+  EXPECT_EQ(notes.count(), 1);
+}
+
+// The changes of the runs go to the record that outlives the program, newest first; the paths a
+// run left out replace those of the run before.
+TEST_F(DesktopTest, RunChangesAreRecordedAcrossRestartsAndLeftOutPathsKept) {
+  StartProgram();
+  ChooseAccount();
+  Form().tmSync->stop();
+  log_.next.changes = {{ChangeKind::Downloaded, "a.txt"}, {ChangeKind::Uploaded, "b/c.txt"}};
+  log_.next.leftOut = {{".hidden", "names beginning with \".\" are not synced"}};
+  Form().Button1Click();
+  ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }));
+  EXPECT_EQ(Form().NotSynced().size(), 1u);
+  program_.reset();
+
+  StartProgram();
+  ASSERT_TRUE(WaitUntil([&] { return !Form().tmStart->isActive(); }));
+  ActivityLog log(SettingsDirPath());
+  log.Load();
+  ASSERT_EQ(log.Events().size(), 2u);
+  EXPECT_EQ(log.Events()[0].path, "b/c.txt");
+  EXPECT_EQ(log.Events()[0].kind, ChangeKind::Uploaded);
+  EXPECT_EQ(log.Events()[1].path, "a.txt");
 }
 
 TEST_F(DesktopTest, TrayIconShowsARunningRun) {
@@ -566,10 +659,101 @@ TEST_F(DesktopTest, WithoutTrayADialogsCloseBoxMinimises) {
   EXPECT_FALSE(login.close() && login.isVisible());
 }
 
-TEST_F(DesktopTest, WithTrayASecondStartIsIgnored) {
+TEST_F(DesktopTest, WithTrayASecondStartShowsTheWindow) {
   StartProgram(true);
   Form().ShowOnRequest();
+  EXPECT_TRUE(program_->Dialogs().frmLogin->isVisible());
+  EXPECT_TRUE(State().WindowShown);
+}
+
+// A left click on the tray icon shows the windows as "Show / Hide" does; a second one, or
+// "Show / Hide", on windows that another window covers brings them up instead of hiding them.
+TEST_F(DesktopTest, LeftClickOnTheTrayIconShowsAndRaisesTheWindows) {
+  StartProgram(true);
+  Form().ti1Click(QSystemTrayIcon::Context);  // the menu's button: the toolkit opens the menu
   EXPECT_FALSE(AnyWindowVisible());
+  Form().ti1Click(QSystemTrayIcon::Trigger);
+  auto& login = *program_->Dialogs().frmLogin;
+  ASSERT_TRUE(login.isVisible());
+  ASSERT_TRUE(WaitUntil([&] { return login.isActiveWindow(); }));
+
+  QWidget other;  // another program's window, on top
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(WaitUntil([&] { return !login.isActiveWindow(); }));
+  QApplication::setActiveWindow(nullptr);  // the focus is in another process
+  Form().mishowClick();
+  EXPECT_TRUE(login.isVisible());
+  EXPECT_TRUE(State().WindowShown);
+
+  // The active window is the program's: "Show / Hide" hides it.
+  login.activateWindow();
+  ASSERT_TRUE(WaitUntil([&] { return login.isActiveWindow(); }));
+  Form().mishowClick();
+  EXPECT_FALSE(login.isVisible());
+}
+
+// Paused: the countdown starts no run, "SYNC NOW" still does once, and the pause outlasts a
+// restart.
+TEST_F(DesktopTest, PauseStopsTheCountdownRunsAndOutlastsARestart) {
+  StartProgram();
+  ASSERT_TRUE(WaitUntil([&] { return !Form().tmStart->isActive(); }));
+  ChooseAccount();
+  Form().mipause->trigger();
+  EXPECT_TRUE(Form().Paused());
+  EXPECT_EQ(Form().mipause->text(), "Resume Syncing");
+  EXPECT_EQ(Form().TrayState(), IconState::Paused);
+  EXPECT_TRUE(Form().ti1->toolTip().contains("Syncing paused"));
+  QTest::qWait(200);  // five countdown minutes
+  EXPECT_EQ(log_.Count(), 0);
+  EXPECT_EQ(Status(), "next sync in 1 minutes");
+
+  Form().pm1->aboutToShow();
+  ASSERT_TRUE(Form().misyncnow->isEnabled());
+  Form().misyncnow->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count() == 1 && !State().SyncRunning; }));
+  QTest::qWait(200);
+  EXPECT_EQ(log_.Count(), 1);
+  program_.reset();
+
+  StartProgram();
+  ASSERT_TRUE(WaitUntil([&] { return !Form().tmStart->isActive(); }));
+  EXPECT_TRUE(Form().Paused());
+  EXPECT_EQ(Form().mipause->text(), "Resume Syncing");
+  ChooseAccount();
+  Form().mipause->trigger();
+  EXPECT_FALSE(Form().Paused());
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count() == 2; }));
+  program_.reset();
+  EXPECT_FALSE(LoadSyncPaused(SettingsDirPath()));
+}
+
+// "Open Sync Folder" hands the folder to the file manager once the first run has made it; "Sync
+// Now" is there only while signed in and no run is active.
+TEST_F(DesktopTest, OpenSyncFolderAndSyncNowInTheTrayMenu) {
+  StartProgram();
+  std::vector<QUrl> opened;
+  Form().SetUrlOpener([&](const QUrl& url) { opened.push_back(url); });
+  Form().pm1->aboutToShow();
+  EXPECT_FALSE(Form().miopenfolder->isEnabled());
+  EXPECT_FALSE(Form().misyncnow->isEnabled());
+
+  std::filesystem::create_directories(SyncDirPath());
+  ChooseAccount();
+  Form().tmSync->stop();
+  Form().pm1->aboutToShow();
+  ASSERT_TRUE(Form().miopenfolder->isEnabled());
+  Form().miopenfolder->trigger();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString(SyncDirPath().string())));
+
+  log_.next.waitForRelease = true;
+  Form().misyncnow->trigger();
+  ASSERT_EQ(log_.Count(), 1);
+  Form().pm1->aboutToShow();
+  EXPECT_FALSE(Form().misyncnow->isEnabled());
+  log_.runs[0]->Release();
+  ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }));
 }
 
 }  // namespace
