@@ -35,7 +35,7 @@ TForm1::TForm1(AppState& state, RunFactory runFactory, bool trayAvailable)
     : QWidget(nullptr),
       state_(state),
       activityLog_(SettingsDirPath()),
-      openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+      openUrl_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
   state_.NoTray = !trayAvailable;
   setObjectName("Form1");
   setWindowTitle(kProgramTitle);
@@ -127,6 +127,14 @@ TForm1::TForm1(AppState& state, RunFactory runFactory, bool trayAvailable)
   btnExit->setGeometry(400, 1, 74, 21);
   btnExit->setVisible(state_.NoTray);
   connect(btnExit, &QPushButton::clicked, miclose, &QAction::trigger);
+  btnActivity = new QPushButton(QString::fromUtf8("Activity\u2026"), this);
+  btnActivity->setObjectName("btnActivity");
+  btnActivity->setGeometry(32, 1, 90, 21);
+  connect(btnActivity, &QPushButton::clicked, miactivity, &QAction::trigger);
+
+  activity_ = std::make_unique<ActivityWindow>(openUrl_);
+  activity_->setWindowIcon(AppIcon());
+  connect(this, &TForm1::activityChanged, this, &TForm1::RefreshActivity);
 
   runs_ = std::make_unique<RunController>(std::move(runFactory), state_.Intervals.countRefreshMs);
   connect(runs_.get(), &RunController::statusShown, this, &TForm1::ShowStatus);
@@ -235,7 +243,10 @@ void TForm1::tmSyncTimer() {
   if (state_.SyncRunning || asking_ || paused_) return;
   const int minutes = --state_.NextSyncMinutes;
   ShowStatus(QString::fromStdString(CountdownText(minutes)));
-  if (minutes <= 0) Button1Click();
+  if (minutes <= 0)
+    Button1Click();
+  else
+    RefreshActivity();
 }
 
 void TForm1::Button1Click() {
@@ -271,6 +282,7 @@ void TForm1::Button1Click() {
     return;
   }
   UpdateIcon();
+  RefreshActivity();
 }
 
 void TForm1::mishowClick() {
@@ -400,6 +412,7 @@ void TForm1::FinishExit() {
   tmSync->stop();
   state_.SyncRunning = false;
   exitDone_ = true;
+  activity_->close();
   close();
   ti1->hide();
   emit programEnd();
@@ -607,7 +620,44 @@ void TForm1::miopenfolderClick() {
   openUrl_(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
 }
 
-void TForm1::miactivityClick() { emit activityRequested(); }
+void TForm1::miactivityClick() {
+  RefreshActivity();
+  activity_->RefreshTrash();
+  ShowWindowNow(activity_.get());
+  RefreshActivity();
+}
+
+void TForm1::SetUrlOpener(UrlOpener opener) {
+  openUrl_ = std::move(opener);
+  // The window keeps the opener it was made with: it is made again around the new one.
+  const bool wasVisible = activity_->isVisible();
+  activity_ = std::make_unique<ActivityWindow>(openUrl_);
+  activity_->setWindowIcon(AppIcon());
+  if (wasVisible) miactivityClick();
+}
+
+void TForm1::RefreshActivity() {
+  if (!activity_->isVisible()) return;
+  activity_->SetAccount(QString::fromStdString(state_.FtpUser),
+                        QString::fromStdString(state_.FtpHost));
+  activity_->SetSyncFolder(state_.SyncDir.empty() ? SyncDirPath() : state_.SyncDir);
+  activity_->SetSettingsFolder(SettingsDir());
+  activity_->SetLastSuccess(lastSuccess_);
+  if (state_.SyncRunning)
+    activity_->SetNextRun(NextRunState::Running);
+  else if (!state_.LoggedIn)
+    activity_->SetNextRun(NextRunState::NotScheduled);
+  else if (paused_)
+    activity_->SetNextRun(NextRunState::Paused);
+  else
+    activity_->SetNextRun(NextRunState::Scheduled, state_.NextSyncMinutes);
+  activity_->SetLastFailure(
+      lastFailure_ ? lastFailure_->when.toString("HH:mm") + ": " +
+                         QString::fromStdString(AdviceText(lastFailure_->advice))
+                   : QString());
+  activity_->SetRecentChanges(activityLog_.Events());
+  activity_->SetNotSynced(notSynced_);
+}
 
 void TForm1::UpdateMenu() {
   // Opening the menu may move the activation to the panel; what was active before counts.

@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/activity_window.h"
 #include "app/app_icons.h"
 #include "app/app_state.h"
 #include "app/run_controller.h"
@@ -89,7 +90,9 @@ class TForm1 : public QWidget, public ShellCalls {
   bool Paused() const { return paused_; }
   void SetPaused(bool paused);
   // How the folder is opened in the file manager; tests replace it.
-  void SetUrlOpener(std::function<void(const QUrl&)> opener) { openUrl_ = std::move(opener); }
+  void SetUrlOpener(UrlOpener opener);
+  // The activity window, kept up to date while it is open.
+  ActivityWindow& Activity() { return *activity_; }
 
   // The last failed run that no successful run has followed yet.
   struct Failure {
@@ -135,6 +138,8 @@ class TForm1 : public QWidget, public ShellCalls {
   // Only without a notification area: the tray menu's "Logout" and "Exit" in the window.
   QPushButton* btnLogout;
   QPushButton* btnExit;
+  // Opens the activity window; in the free strip above the panel.
+  QPushButton* btnActivity;
 
  signals:
   // The close for "Exit" went through: the program ends.
@@ -144,8 +149,6 @@ class TForm1 : public QWidget, public ShellCalls {
   void notified(const QString& message);
   // Something the activity window shows changed (run end, pause, sign-in or -out).
   void activityChanged();
-  // "Activity…" was chosen.
-  void activityRequested();
 
  protected:
   // FormClose.
@@ -155,6 +158,8 @@ class TForm1 : public QWidget, public ShellCalls {
 
  private:
   void OnRunFinished(const RunEnd& end);
+  // Hands the activity window what it shows, when it is open.
+  void RefreshActivity();
   // After a run that a mass deletion or a changed server key stopped: asks the user whether to go
   // ahead, and on OK starts the run that does. Each stop is asked once while it stays the same;
   // "SYNC NOW" clicked by the user asks again.
@@ -198,7 +203,8 @@ class TForm1 : public QWidget, public ShellCalls {
   std::vector<std::pair<std::string, std::string>> runLeftOut_;
   std::vector<std::pair<std::string, std::string>> notSynced_;
   ActivityLog activityLog_;
-  std::function<void(const QUrl&)> openUrl_;
+  UrlOpener openUrl_;
+  std::unique_ptr<ActivityWindow> activity_;
   IconState iconState_ = IconState::Idle;
   std::string lastFault_;  // the fault already notified; cleared by a run that ends normally
   // The accounts ("user@host") whose plain login was notified, once each while the program runs.

@@ -561,6 +561,41 @@ TEST_F(DesktopTest, ConflictCopiesAreNotifiedOncePerRunWithTheFirstAndTheCount) 
   EXPECT_EQ(notes.count(), 1);
 }
 
+// "Activity…" in the tray menu (or the main window) opens the activity window with the state of
+// the program: the account, the failure that lasts, the changes of the runs, the paths left out.
+TEST_F(DesktopTest, TheActivityWindowShowsTheProgramsStateAndFollowsIt) {
+  StartProgram();
+  ASSERT_TRUE(WaitUntil([&] { return !Form().tmStart->isActive(); }));
+  ChooseAccount();
+  Form().tmSync->stop();
+  log_.next.changes = {{ChangeKind::Downloaded, "a.txt"}, {ChangeKind::DeletedHere, "old/b.txt"}};
+  log_.next.leftOut = {{"link", "links are not synced"}};
+  Form().Button1Click();
+  ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }));
+
+  Form().miactivity->trigger();
+  ActivityWindow& w = Form().Activity();
+  ASSERT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.stAccount->text().contains("tester@127.0.0.1")) << w.stAccount->text().toStdString();
+  EXPECT_EQ(w.lvChanges->topLevelItemCount(), 2);
+  EXPECT_EQ(w.lvNotSynced->topLevelItemCount(), 1);
+  EXPECT_FALSE(w.stLastSuccess->text().isEmpty());
+
+  // A failure while the window is open shows at once, and stays after the countdown moves on.
+  log_.next = {};
+  log_.next.abortMessage = "connection to server failed";
+  log_.next.abortCause = NetError::Refused;
+  Form().Button1Click();
+  ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }));
+  Form().tmSyncTimer();
+  EXPECT_TRUE(w.stLastFailure->text().contains("connection refused")) << w.stLastFailure->text().toStdString();
+
+  w.close();
+  Form().ShowMainWindow();
+  Form().btnActivity->click();
+  EXPECT_TRUE(w.isVisible());
+}
+
 // The changes of the runs go to the record that outlives the program, newest first; the paths a
 // run left out replace those of the run before.
 TEST_F(DesktopTest, RunChangesAreRecordedAcrossRestartsAndLeftOutPathsKept) {
@@ -733,7 +768,10 @@ TEST_F(DesktopTest, PauseStopsTheCountdownRunsAndOutlastsARestart) {
 TEST_F(DesktopTest, OpenSyncFolderAndSyncNowInTheTrayMenu) {
   StartProgram();
   std::vector<QUrl> opened;
-  Form().SetUrlOpener([&](const QUrl& url) { opened.push_back(url); });
+  Form().SetUrlOpener([&](const QUrl& url) {
+    opened.push_back(url);
+    return true;
+  });
   Form().pm1->aboutToShow();
   EXPECT_FALSE(Form().miopenfolder->isEnabled());
   EXPECT_FALSE(Form().misyncnow->isEnabled());
