@@ -96,6 +96,7 @@ TForm1::TForm1(AppState& state, RunFactory runFactory, bool trayAvailable)
   ti1->setContextMenu(pm1);
   ti1->setToolTip(kProgramTitle);
   if (!state_.NoTray) ti1->show();
+  notifier_ = new DesktopNotifier(ti1, this);
 
   // The menu's "Logout" and "Exit" in the free strip above the panel, only without a tray.
   btnLogout = new QPushButton("Logout", this);
@@ -377,8 +378,7 @@ void TForm1::SetProgressPosition(int position) {
 }
 
 void TForm1::Notify(const QString& message) {
-  if (!state_.NoTray && ti1->isVisible())
-    ti1->showMessage(kProgramTitle, message, QSystemTrayIcon::Warning, 10000);
+  notifier_->Notify(kProgramTitle, message, DesktopNotifier::Urgency::Normal);
   emit notified(message);
 }
 

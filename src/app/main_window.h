@@ -30,6 +30,7 @@
 
 #include "app/app_icons.h"
 #include "app/app_state.h"
+#include "app/desktop_notifier.h"
 #include "app/run_controller.h"
 #include "app/shell_calls.h"
 #include "dialogs/account_dialogs.h"
@@ -119,7 +120,8 @@ class TForm1 : public QWidget, public ShellCalls {
   void SetProgressPosition(int position);
   void SetLogoutVisible(bool visible);
   void SetIconState(IconState state);
-  // Raises a desktop notification (the tray's balloon where there is a tray) and says so.
+  // Raises a desktop notification (through the notification service, else the tray's balloon)
+  // and says so.
   void Notify(const QString& message);
   void ShowWindowNow(QWidget* window);
   // Exit, after the settings were saved: waits for a run that holds the lock, then stops it.
@@ -129,6 +131,7 @@ class TForm1 : public QWidget, public ShellCalls {
   AppState& state_;
   AccountDialogs* dialogs_ = nullptr;
   std::unique_ptr<RunController> runs_;
+  DesktopNotifier* notifier_ = nullptr;  // child of this window
   QTimer exitWait_;
   QElapsedTimer exitClock_;  // since Exit began waiting for the lock
   bool exitDone_ = false;
