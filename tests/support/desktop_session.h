@@ -69,11 +69,13 @@ class DesktopSession {
                   "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n"
                   "</busconfig>\n");
     bus_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(),
-                                 "--nofork", "--print-address=1"},
+        std::vector<std::string>{"/usr/bin/dbus-daemon",
+                                 "--config-file=" + (dir_ / "bus.conf").string(), "--nofork",
+                                 "--print-address=1"},
         (dir_ / "bus.log").string());
     busAddress_ = bus_->ReadLine(15000);
-    if (busAddress_.empty()) throw std::runtime_error("dbus-daemon did not start: " + Log("bus.log"));
+    if (busAddress_.empty())
+      throw std::runtime_error("dbus-daemon did not start: " + Log("bus.log"));
 
     if (notificationDaemon) StartDaemon();
   }
