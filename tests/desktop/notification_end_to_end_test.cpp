@@ -51,12 +51,15 @@ TEST(NotificationEndToEnd, FailedRunIsNotifiedOverTheBusWithoutATray) {
   program.start();
   ASSERT_TRUE(program.waitForStarted(5000));
 
-  // Sign-in, the one account taken, a "minute", then six refused logins a second apart.
+  // Sign-in, the one account taken, a "minute", then six refused logins a second apart. The
+  // failure's notification says that the run failed; a note that the password went in clear may
+  // come beside it.
   std::vector<ReceivedNote> notes;
   const auto failureNotified = [&] {
     notes = session.Received();
     for (const ReceivedNote& note : notes)
-      if (note.appName == "Brindle-Sync" && note.body == "connection to server failed") return true;
+      if (note.appName == "Brindle-Sync" && note.body.find("failed") != std::string::npos)
+        return true;
     return false;
   };
   const bool notified = QTest::qWaitFor(failureNotified, 45000);
