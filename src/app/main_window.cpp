@@ -115,6 +115,7 @@ TForm1::TForm1(AppState& state, RunFactory runFactory, bool trayAvailable)
   ti1->setToolTip(kProgramTitle);
   connect(ti1, &QSystemTrayIcon::activated, this, &TForm1::ti1Click);
   if (!state_.NoTray) ti1->show();
+  notifier_ = new DesktopNotifier(ti1, this);
 
   // The menu's "Logout" and "Exit" in the free strip above the panel, only without a tray.
   btnLogout = new QPushButton("Logout", this);
@@ -486,8 +487,7 @@ void TForm1::NotifyRunEnd(const RunEnd& end) {
 }
 
 void TForm1::Notify(const QString& message) {
-  if (!state_.NoTray && ti1->isVisible())
-    ti1->showMessage(kProgramTitle, message, QSystemTrayIcon::Warning, 10000);
+  notifier_->Notify(kProgramTitle, message, DesktopNotifier::Urgency::Normal);
   emit notified(message);
 }
 

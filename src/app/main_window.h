@@ -41,6 +41,7 @@
 #include "app/activity_window.h"
 #include "app/app_icons.h"
 #include "app/app_state.h"
+#include "app/desktop_notifier.h"
 #include "app/run_controller.h"
 #include "app/shell_calls.h"
 #include "dialogs/account_dialogs.h"
@@ -174,7 +175,8 @@ class TForm1 : public QWidget, public ShellCalls {
   void UpdateToolTip();
   // Enables the menu entries that can act now; before the menu opens.
   void UpdateMenu();
-  // Raises a desktop notification (the tray's balloon where there is a tray) and says so.
+  // Raises a desktop notification (through the notification service, else the tray's balloon)
+  // and says so.
   void Notify(const QString& message);
   // After a run: the failure notified once per distinct cause, its mending once, and the
   // conflict copies the run made.
@@ -190,6 +192,7 @@ class TForm1 : public QWidget, public ShellCalls {
   AppState& state_;
   AccountDialogs* dialogs_ = nullptr;
   std::unique_ptr<RunController> runs_;
+  DesktopNotifier* notifier_ = nullptr;  // child of this window
   QTimer exitWait_;
   QElapsedTimer exitClock_;  // since Exit began waiting for the lock
   bool exitDone_ = false;
