@@ -459,11 +459,13 @@ void TForm1::NotifyRunEnd(const RunEnd& end) {
     // One notification per fault, not one per run while it lasts.
     if (end.message != lastFault_) {
       lastFault_ = end.message;
-      Notify("Sync failed: " + QString::fromStdString(AdviceText(end.advice)));
+      Notify("Sync failed: " + QString::fromStdString(AdviceText(end.advice)),
+             DesktopNotifier::Urgency::Normal, "failure");
     }
   } else if (end.outcome == RunOutcome::Finished && !lastFault_.empty()) {
     lastFault_.clear();
-    Notify("Syncing works again.");
+    // Replaces the failure's notification where the service still shows it.
+    Notify("Syncing works again.", DesktopNotifier::Urgency::Low, "failure");
   }
   // The conflict copies of this run: the first by name and how many there are.
   const auto copy = std::find_if(runChanges_.begin(), runChanges_.end(), [](const auto& e) {
@@ -486,8 +488,9 @@ void TForm1::NotifyRunEnd(const RunEnd& end) {
         " went over the network in clear. Set require_tls=1 in [service] to refuse such logins."));
 }
 
-void TForm1::Notify(const QString& message) {
-  notifier_->Notify(kProgramTitle, message, DesktopNotifier::Urgency::Normal);
+void TForm1::Notify(const QString& message, DesktopNotifier::Urgency urgency,
+                    const QString& topic) {
+  notifier_->Notify(kProgramTitle, message, urgency, topic);
   emit notified(message);
 }
 

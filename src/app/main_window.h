@@ -177,7 +177,9 @@ class TForm1 : public QWidget, public ShellCalls {
   void UpdateMenu();
   // Raises a desktop notification (through the notification service, else the tray's balloon)
   // and says so.
-  void Notify(const QString& message);
+  void Notify(const QString& message,
+              DesktopNotifier::Urgency urgency = DesktopNotifier::Urgency::Normal,
+              const QString& topic = {});
   // After a run: the failure notified once per distinct cause, its mending once, and the
   // conflict copies the run made.
   void NotifyRunEnd(const RunEnd& end);
