@@ -121,14 +121,7 @@ class WatchLoop {
         worker_(done_.get()),
         watch_(config_.syncDir, {config_.settingsDir}) {
     if (checkSeconds > 0) {
-      ServerLookConfig look;
-      look.settingsDir = config_.settingsDir;
-      look.ftpHost = config_.ftpHost;
-      look.ftpPort = config_.ftpPort;
-      look.ftpUser = config_.ftpUser;
-      look.ftpPassword = config_.ftpPassword;
-      look.requireTls = config_.requireTls;
-      look.interval = std::chrono::seconds(checkSeconds);
+      ServerLookConfig look = LookConfigOf(config_, std::chrono::seconds(checkSeconds));
       look.maxInterval = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::minutes(15) * scale);
       look_ = std::make_unique<ServerLook>(look);
@@ -209,7 +202,8 @@ class WatchLoop {
         std::vector<std::string> paths;
         for (const auto& [path, at] : duringRun_) paths.push_back(path);
         std::optional<TimePoint> first, last;
-        for (const std::string& path : UnsyncedChanges(config_.syncDir, config_.settingsDir, paths)) {
+        const auto left = UnsyncedChanges(config_.syncDir, config_.settingsDir, paths);
+        for (const std::string& path : left) {
           const TimePoint at = duringRun_[path];
           if (!first || at < *first) first = at;
           if (!last || at > *last) last = at;
@@ -242,7 +236,8 @@ class WatchLoop {
     if (job_ == Job::Run) {
       if (shared_.lockHeld.load()) {
         // Stopped now, the run would leave the other computers waiting a minute for the lock.
-        std::fprintf(stderr, "brindlesync-cli watch: the run holds the server lock; it ends first\n");
+        std::fprintf(stderr,
+                     "brindlesync-cli watch: the run holds the server lock; it ends first\n");
         const TimePoint until = Clock::now() + kLockedRunWait;
         for (;;) {
           const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());

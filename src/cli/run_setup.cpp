@@ -39,7 +39,8 @@ RunConfig MakeRunConfig(const AccountOptions& options) {
   } catch (const SettingsUnreadable&) {
     if (options.port.empty()) throw;
   }
-  config.ftpPort = options.port.empty() ? std::to_string(service.ftpPort.value_or(21)) : options.port;
+  config.ftpPort =
+      options.port.empty() ? std::to_string(service.ftpPort.value_or(21)) : options.port;
   config.transferSessions = service.transferSessions;
   config.requireTls = service.requireTls;
   config.cuid = IniFile(settingsFile).ReadString(kMainSection, "cuid", "");

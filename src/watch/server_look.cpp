@@ -74,6 +74,18 @@ bool SameContent(const TXArray& serverDirs, const TXArray& serverFiles, const TX
 
 }  // namespace
 
+ServerLookConfig LookConfigOf(const RunConfig& run, std::chrono::milliseconds interval) {
+  ServerLookConfig look;
+  look.settingsDir = run.settingsDir;
+  look.ftpHost = run.ftpHost;
+  look.ftpPort = run.ftpPort;
+  look.ftpUser = run.ftpUser;
+  look.ftpPassword = run.ftpPassword;
+  look.requireTls = run.requireTls;
+  look.interval = interval;
+  return look;
+}
+
 const char* to_string(LookResult result) {
   switch (result) {
     case LookResult::Unchanged:

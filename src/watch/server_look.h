@@ -34,6 +34,7 @@
 #include "platform/observer.h"
 #include "remote/ftp_session.h"
 #include "sync/list_stamp.h"
+#include "sync/sync_run.h"
 
 namespace bsync {
 
@@ -48,6 +49,9 @@ struct ServerLookConfig {
   // The clock that times how long a stamp has been seen (tests move it on by hand).
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
+
+// The look for the account and folders of a run's configuration, every interval.
+ServerLookConfig LookConfigOf(const RunConfig& run, std::chrono::milliseconds interval);
 
 enum class LookResult { Unchanged, Changed, Unreachable };
 

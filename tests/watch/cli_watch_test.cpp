@@ -36,7 +36,8 @@ struct Computer {
     WriteFile(profile / "bsc" / "bsc.ini", "[main]\r\n[sync]\r\ncheck_seconds=1\r\n");
     process = std::make_unique<CliProcess>(
         BRINDLESYNC_BIN_DIR "/brindlesync-cli",
-        std::vector<std::string>{"watch", "--host", "127.0.0.1", "--port", port, "--user", "tester"},
+        std::vector<std::string>{"watch", "--host", "127.0.0.1", "--port", port, "--user",
+                                 "tester"},
         profile.path(), "secret", profile / "stderr.txt");
   }
   int Count(const std::string& line) const {

@@ -150,9 +150,11 @@ TEST_F(FolderWatchTest, TheWatchLimitGivesEveryWatchBackAndIsReportedOnce) {
   };
   for (const LimitCase& c : cases) {
     TempDir tree;
-    for (int i = 0; i < c.foldersBefore; ++i) fs::create_directories(tree / ("d" + std::to_string(i)));
+    for (int i = 0; i < c.foldersBefore; ++i)
+      fs::create_directories(tree / ("d" + std::to_string(i)));
     FolderWatch watch(tree.path(), {}, LimitedTo(c.limit));
-    for (int i = 0; i < c.foldersAfter; ++i) fs::create_directories(tree / ("n" + std::to_string(i)));
+    for (int i = 0; i < c.foldersAfter; ++i)
+      fs::create_directories(tree / ("n" + std::to_string(i)));
     const WatchChanges first = watch.Drain();
     EXPECT_TRUE(first.limitReached) << c.name;
     EXPECT_FALSE(watch.Active()) << c.name;

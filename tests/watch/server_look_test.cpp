@@ -28,13 +28,9 @@ class ServerLookTest : public ::testing::Test {
   void SetUp() override { WriteFile(server.Home() / "version.sync", "55\r\n"); }
 
   ServerLookConfig ConfigFor(SyncClient& c, const std::string& port) const {
-    ServerLookConfig config;
-    config.settingsDir = c.SettingsDir();
-    config.ftpHost = "127.0.0.1";
-    config.ftpPort = port;
-    config.ftpUser = "tester";
-    config.ftpPassword = "secret";
-    config.interval = 1s;
+    RunConfig run = c.Config();
+    run.ftpPort = port;
+    ServerLookConfig config = LookConfigOf(run, 1s);
     config.maxInterval = 8s;
     config.connectTimeoutMs = 3000;
     config.replyTimeoutMs = 3000;
@@ -51,7 +47,8 @@ class ServerLookTest : public ::testing::Test {
   // The verbs of the commands the server received since the last clear.
   std::vector<std::string> Verbs() const {
     std::vector<std::string> verbs;
-    for (const std::string& line : server.Transcript()) verbs.push_back(line.substr(0, line.find(' ')));
+    for (const std::string& line : server.Transcript())
+      verbs.push_back(line.substr(0, line.find(' ')));
     return verbs;
   }
   // Commands that change something on the server.
