@@ -1,14 +1,11 @@
 // brindlesync-cli sync: one sync run from a terminal, a script or a timer.
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <pthread.h>
 #include <thread>
 
 #include "cli/commands.h"
-#include "platform/paths.h"
-#include "settings/ini_file.h"
-#include "settings/settings.h"
+#include "cli/run_setup.h"
 #include "sync/sync_run.h"
 
 namespace bsync::cli {
@@ -38,36 +35,9 @@ constexpr char kUsage[] =
     "1 unexpected error, a local file that cannot be written, or a stopped mass deletion (its\n"
     "message is the last line), 130 stopped by SIGINT or SIGTERM.\n";
 
-// Every status text on its own line as it is shown.
-class StdoutObserver : public Observer {
- public:
-  void ShowStatus(const std::string& text) override {
-    std::fprintf(stdout, "%s\n", text.c_str());
-    std::fflush(stdout);
-  }
-  void CountAction() override {}
-  void LeftOut(const std::string& path, const std::string& reason) override {
-    std::fprintf(stderr, "brindlesync-cli sync: left out %s: %s\n", path.c_str(), reason.c_str());
-  }
-};
-
 int Usage() {
   std::fputs(kUsage, stderr);
   return kExitUsage;
-}
-
-// What the user needs to judge a changed server key: both fingerprints.
-void ReportKeyChange(const PinChange& change) {
-  if (change.accepted)
-    std::fprintf(stderr, "brindlesync-cli sync: accepted a new key for %s\n", change.server.c_str());
-  else
-    std::fprintf(stderr, "brindlesync-cli sync: the key of %s has changed\n", change.server.c_str());
-  std::fprintf(stderr, "  recorded:  %s\n  presented: %s\n", change.recordedPin.c_str(),
-               change.presentedPin.c_str());
-  if (!change.accepted)
-    std::fprintf(stderr,
-                 "If the provider has really changed it, run again with "
-                 "--accept-new-certificate.\n");
 }
 
 }  // namespace
@@ -77,52 +47,17 @@ int RunSync(const Args& args) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  std::string host, port, user;
-  bool allowMassDelete = false, acceptNewCertificate = false;
+  AccountOptions options;
+  bool allowMassDelete = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--allow-mass-delete") {
+    if (args[i] == "--allow-mass-delete")
       allowMassDelete = true;
-      continue;
-    }
-    if (a == "--accept-new-certificate") {
-      acceptNewCertificate = true;
-      continue;
-    }
-    if (i + 1 >= args.size()) return Usage();
-    if (a == "--host")
-      host = args[++i];
-    else if (a == "--port")
-      port = args[++i];
-    else if (a == "--user")
-      user = args[++i];
-    else
+    else if (!TakeAccountOption(args, i, options))
       return Usage();
   }
-  if (host.empty() || user.empty()) return Usage();
-
-  RunConfig config;
-  config.settingsDir = SettingsDirPath();
-  config.syncDir = SyncDirPath();
-  config.programDir = ExecutableDir();
-  config.ftpHost = host;
-  config.ftpUser = user;
+  if (options.host.empty() || options.user.empty()) return Usage();
+  RunConfig config = MakeRunConfig(options);
   config.allowMassDelete = allowMassDelete;
-  config.ftpPassword = GetEnv("BRINDLESYNC_FTP_PASSWORD");
-  config.acceptNewCertificate = acceptNewCertificate;
-  const auto settingsFile = SettingsFilePath(config.settingsDir);
-  ServiceSettings service;
-  try {
-    service = LoadServiceSettings(settingsFile);
-  } catch (const SettingsUnreadable&) {
-    // With --port the run itself meets the unreadable file and says so, as before.
-    if (port.empty()) throw;
-  }
-  if (port.empty()) port = std::to_string(service.ftpPort.value_or(21));
-  config.transferSessions = service.transferSessions;
-  config.requireTls = service.requireTls;
-  config.ftpPort = port;
-  config.cuid = IniFile(settingsFile).ReadString(kMainSection, "cuid", "");
 
   // SIGINT and SIGTERM are taken by sigwaitinfo below, never by a handler, so the run thread is
   // stopped from an ordinary thread. The run thread ends the wait with SIGUSR1 when it is done.
@@ -133,7 +68,7 @@ int RunSync(const Args& args) {
   sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  StdoutObserver observer;
+  StdoutObserver observer("sync");
   RunShared shared;
   tsync run(config, shared, observer);
   RunResult result;
@@ -153,15 +88,7 @@ int RunSync(const Args& args) {
     }
   }
   thread.join();
-  if (result.keyChange) ReportKeyChange(*result.keyChange);
-  if (result.plainLogin)
-    std::fprintf(stderr,
-                 "brindlesync-cli sync: warning: %s offers no encryption: the FTP password went "
-                 "over the network in clear (require_tls=1 in [service] refuses such logins)\n",
-                 config.ftpHost.c_str());
-  if (result.outcome == RunOutcome::Aborted && result.cause != NetError::None)
-    std::fprintf(stderr, "brindlesync-cli sync: %s: %s\n", result.message.c_str(),
-                 to_string(result.cause).c_str());
+  ReportRunEnd("sync", config, result);
   if (stopped || result.outcome == RunOutcome::Stopped) return 130;
   switch (result.outcome) {
     case RunOutcome::Finished:

@@ -15,6 +15,7 @@ inline constexpr int kExitUsage = 64;
 int RunScan(const Args& args);
 int RunArchive(const Args& args);
 int RunSync(const Args& args);
+int RunWatch(const Args& args);
 int RunAccounts(const Args& args);
 int RunTrash(const Args& args);
 

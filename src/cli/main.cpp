@@ -17,6 +17,8 @@ constexpr Command kCommands[] = {
     {"scan", "scan a folder into dirs.txt and files.txt", bsync::cli::RunScan},
     {"archive", "pack or dump a list archive", bsync::cli::RunArchive},
     {"sync", "run one sync with an FTP account", bsync::cli::RunSync},
+    {"watch", "keep syncing: on changes here, on the server, and every 15 minutes",
+     bsync::cli::RunWatch},
     {"accounts", "sign in and list the sync accounts", bsync::cli::RunAccounts},
     {"trash", "list or restore what sync runs deleted or replaced", bsync::cli::RunTrash},
 };

@@ -85,6 +85,7 @@ void FtpClient::Configure(FtpClientSettings settings) {
       *settings_.pins, PinServerKey(settings_.host, settings_.port), settings_.acceptNewKey);
   tlsContext_.reset();
   tlsContextPending_ = {};
+  controlSession_.reset();
 }
 
 std::optional<PinChange> FtpClient::KeyChange() const { return pinPolicy_->Change(); }
@@ -360,13 +361,16 @@ bool FtpClient::LoginSteps() {
         tlsContext_ = made.ctx;
       }
       // The pin is checked here, before any credential goes out.
-      if (control_->StartTls(tlsContext_.get(), *pinPolicy_, settings_.host, nullptr,
+      SSL_SESSION* resume = settings_.resumeControlSession ? controlSession_.get() : nullptr;
+      if (control_->StartTls(tlsContext_.get(), *pinPolicy_, settings_.host, resume,
                             WaitMs(settings_.replyTimeoutMs)) != NetError::None) {
+        controlSession_.reset();  // a failed handshake offers nothing next time
         Fail();
         NoteLost(*control_);
         control_->Close(0);
         return false;
       }
+      if (settings_.resumeControlSession) controlSession_ = control_->Session();
     }
   }
   if (!control_->IsTls() && pinPolicy_->ExpectsTls()) {

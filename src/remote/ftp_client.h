@@ -51,6 +51,11 @@ struct FtpClientSettings {
   bool acceptNewKey = false;
   // Further trusted CA certificates for judging a changed key (PEM); empty: the system store.
   std::string caFile;
+  // Offer the TLS session of the last control connection at the next login, so that a client
+  // that logs in again and again for a moment (the look between runs) skips the full handshake
+  // where the server keeps sessions. The key check holds as before: a resumed session carries
+  // the key it was made with.
+  bool resumeControlSession = false;
 };
 
 class FtpClient {
@@ -135,6 +140,8 @@ class FtpClient {
   const std::string& ResultString() const { return resultString_; }
   const std::vector<std::string>& FullResult() const { return fullResult_; }
   bool UsingTls() const { return control_->IsTls(); }
+  // True when the last login's TLS handshake resumed the session of the login before it.
+  bool ControlSessionResumed() const { return control_->SessionReused(); }
   // True once a login of this client sent the user name and password without TLS.
   bool LoggedInPlain() const { return loggedInPlain_; }
   const FtpClientSettings& Settings() const { return settings_; }
@@ -198,6 +205,7 @@ class FtpClient {
   std::unique_ptr<ServerPinPolicy> pinPolicy_;  // refers to settings_.pins
   std::shared_ptr<SSL_CTX> tlsContext_;  // shared by every client of the program
   std::shared_future<SharedTlsContext> tlsContextPending_;
+  SslSessionPtr controlSession_;  // the last control connection's, with resumeControlSession
   // Replaced (under connectionMutex_) only by the owning thread when it takes a prepared login;
   // Interrupt() reaches it under the same mutex.
   std::unique_ptr<NetConnection> control_ = std::make_unique<NetConnection>();

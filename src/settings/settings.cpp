@@ -161,4 +161,10 @@ ServiceSettings LoadServiceSettings(const std::filesystem::path& settingsFile) {
   return s;
 }
 
+int LoadCheckSeconds(const std::filesystem::path& settingsFile) {
+  const IniFile ini(settingsFile);
+  return ParseInRange(ini.Find(kSyncSection, kCheckSecondsKey), 0, 86400)
+      .value_or(kDefaultCheckSeconds);
+}
+
 }  // namespace bsync

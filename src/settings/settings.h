@@ -21,6 +21,10 @@ inline constexpr char kAllowMassDeleteKey[] = "allow_mass_delete";
 // Section "sync", key "paused": "1" while the user has paused syncing in the desktop program, so
 // that the pause outlasts a restart.
 inline constexpr char kPausedKey[] = "paused";
+// Section "sync", key "check_seconds": seconds between two looks at the server for what other
+// computers published (0 to 86400; 0 turns the look off). Absent or out of range: 60.
+inline constexpr char kCheckSecondsKey[] = "check_seconds";
+inline constexpr int kDefaultCheckSeconds = 60;
 
 // The login dialog's fields that the settings file fills and saves. Texts are UTF-8.
 // Called from the main thread.
@@ -91,5 +95,9 @@ bool SaveSyncPaused(const std::filesystem::path& settingsDir, bool paused);
 // Reads section "service" of the settings file; a missing file gives the built-in values; an
 // unreadable one throws SettingsUnreadable.
 ServiceSettings LoadServiceSettings(const std::filesystem::path& settingsFile);
+
+// "check_seconds" of section "sync"; a missing file gives the default; an unreadable one throws
+// SettingsUnreadable.
+int LoadCheckSeconds(const std::filesystem::path& settingsFile);
 
 }  // namespace bsync

@@ -234,6 +234,21 @@ TEST_F(SettingsTest, TransferSessionsFromOneToSixteenElseTheDefault) {
   }
 }
 
+TEST_F(SettingsTest, CheckSecondsFromZeroToADayElseSixty) {
+  const std::pair<const char*, int> cases[] = {
+      {"", 60},  {"check_seconds=0\n", 0},        {"check_seconds=15\n", 15},
+      {"check_seconds=86400\n", 86400},            {"check_seconds=86401\n", 60},
+      {"check_seconds=-5\n", 60},                   {"check_seconds=soon\n", 60},
+      {"check_seconds=\n", 60},
+  };
+  for (const auto& [text, expected] : cases) {
+    test::WriteFile(file(), std::string("[sync]\n") + text);
+    EXPECT_EQ(LoadCheckSeconds(file()), expected) << text;
+  }
+  std::filesystem::remove(file());
+  EXPECT_EQ(LoadCheckSeconds(file()), 60);
+}
+
 TEST_F(SettingsTest, AnUnreadableSettingsFileEndsLoadingAndSavingAndIsNeverRewritten) {
   const std::string stored = "[main]\r\nemail=234\r\npassword=A H 5\r\ncuid=0101202412000000042\r\n";
   test::WriteFile(file(), stored);
@@ -244,7 +259,7 @@ TEST_F(SettingsTest, AnUnreadableSettingsFileEndsLoadingAndSavingAndIsNeverRewri
     for (const auto& step : std::vector<std::function<void()>>{
              [&] { LoadSettings(dir.path(), fields, state); },
              [&] { SaveSettings(dir.path(), fields, state); },
-             [&] { LoadServiceSettings(file()); }}) {
+             [&] { LoadServiceSettings(file()); }, [&] { LoadCheckSeconds(file()); }}) {
       try {
         step();
         ++failures;

@@ -125,6 +125,11 @@ class CliProcess {
     return lines_.size() - before;
   }
 
+  // Sends a signal (SIGTERM, SIGINT) to the process while it runs.
+  void Signal(int signal) {
+    if (!status_) ::kill(pid_, signal);
+  }
+
   void Kill() {
     if (status_) return;
     ::kill(pid_, SIGKILL);
