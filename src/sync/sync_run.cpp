@@ -175,8 +175,7 @@ void tsync::Start() {
   // end there would add commands or settings lines.
   if (HasControlCharacter(config_.ftpHost) || HasControlCharacter(config_.ftpUser) ||
       HasControlCharacter(config_.ftpPassword))
-    throw EInOutError(
-        "ERROR: the sync account's host, user or password holds a control character -> stop sync");
+    throw EInOutError(kAccountFieldControlText);
   // Only this user may read the settings folder (passwords, every synced name): its modes are
   // set again each run, whatever the umask or an earlier version left.
   fs::create_directories(settingsDir_);

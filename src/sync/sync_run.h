@@ -42,6 +42,10 @@ class LocalApply;
 
 inline constexpr int kSyncIntervalMinutes = 15;
 
+// The run's text for account fields that would add commands or settings lines.
+inline constexpr char kAccountFieldControlText[] =
+    "ERROR: the sync account's host, user or password holds a control character -> stop sync";
+
 // What a run works with; fixed before the run starts.
 struct RunConfig {
   std::filesystem::path settingsDir;  // <profile>/bsc: settings file and working files
