@@ -26,6 +26,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "inventory/xarray.h"
 #include "platform/observer.h"
@@ -109,6 +110,12 @@ struct RunResult {
   std::optional<MassDeletion> massDeletion;
   // The run's session logged in without TLS: the FTP password went over the network in clear.
   bool plainLogin = false;
+  // Files the run could not write in the sync folder, "path: reason" (UTF-8, "/"): a download
+  // that could not take its place, a local version that could not go to the trash or aside as
+  // a conflict copy. The run went on without them, also to its normal end and status text; the
+  // next run tries again. A write failure that ends the run (a full disk, a read-only folder) is
+  // its message instead.
+  std::vector<std::string> localFailures;
 };
 
 // The run. Execute runs on the calling thread (the run's thread); Stop may be called from any
