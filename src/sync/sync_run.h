@@ -203,6 +203,7 @@ class tsync {
   bool massDeleteAllowedBySettings_ = false;  // "allow_mass_delete" in section "sync"
   bool massDeleteSettingUsed_ = false;
   Trash trash_{config_.settingsDir};
+  std::vector<std::string> localFailures_;  // RunResult::localFailures, as they happen
   TXArray localDirs_, localFiles_, serverDirs_, serverFiles_, lastDirs_, lastFiles_;
 };
 
