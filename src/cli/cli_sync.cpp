@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
+#include "sync/failure_advice.h"
 #include "sync/sync_run.h"
 
 namespace bsync::cli {
@@ -33,10 +34,11 @@ constexpr char kUsage[] =
     "file); a later run that meets another key stops before sending the password and prints\n"
     "both fingerprints. --accept-new-certificate takes the new key for the server's identity.\n"
     "\n"
-    "Prints each status text on its own line; why a connection failed, and each file or folder\n"
-    "the run left out with the reason, go to stderr. Exit status: 0 normal end, 2 run aborted,\n"
-    "1 unexpected error, a local file that cannot be written, or a stopped mass deletion (its\n"
-    "message is the last line), 130 stopped by SIGINT or SIGTERM.\n";
+    "Prints each status text on its own line. Each file or folder the run left out or could not\n"
+    "write, with the reason, goes to stderr; so does, in one line at the end, why the run failed\n"
+    "and the next step to take. Exit status: 0 normal end (also when files could not be\n"
+    "written), 2 run aborted, 1 unexpected error, a local file that cannot be written, or a\n"
+    "stopped mass deletion (its message is the last line), 130 stopped by SIGINT or SIGTERM.\n";
 
 // Every status text on its own line as it is shown.
 class StdoutObserver : public Observer {
@@ -159,10 +161,16 @@ int RunSync(const Args& args) {
                  "brindlesync-cli sync: warning: %s offers no encryption: the FTP password went "
                  "over the network in clear (require_tls=1 in [service] refuses such logins)\n",
                  config.ftpHost.c_str());
-  if (result.outcome == RunOutcome::Aborted && result.cause != NetError::None)
-    std::fprintf(stderr, "brindlesync-cli sync: %s: %s\n", result.message.c_str(),
-                 to_string(result.cause).c_str());
   if (stopped || result.outcome == RunOutcome::Stopped) return 130;
+  // Why, and what to do about it, in one line after the status texts.
+  if (NeedsAdvice(result)) {
+    const std::string advice = AdviceText(AdviseOn(result));
+    if (result.outcome == RunOutcome::Finished)
+      std::fprintf(stderr, "brindlesync-cli sync: %s\n", advice.c_str());
+    else
+      std::fprintf(stderr, "brindlesync-cli sync: %s: %s\n", result.message.c_str(),
+                   advice.c_str());
+  }
   switch (result.outcome) {
     case RunOutcome::Finished:
       return 0;
