@@ -205,7 +205,7 @@ TXArray LocalApply::PlaceDownloads(const TXArray& fetched) {
       const bool changedHere = recorded == last_.end() || !SameVersion(*seen, *recorded->second);
       const bool keepBeside = changedHere && !IsConflictCopy(f.relPath);
       // Changed here too (or an older copy put back): the local version stays as a conflict
-      // copy.
+      // copy; otherwise it goes to the trash.
       const bool kept = keepBeside ? RenameAside(target, folders)
                                    : trash_.Take(target.at, f.relPath, now_);
       if (!kept) {
