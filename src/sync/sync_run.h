@@ -115,7 +115,7 @@ struct RunResult {
   // a conflict copy. The run went on without them, also to its normal end and status text; the
   // next run tries again. A write failure that ends the run (a full disk, a read-only folder) is
   // its message instead.
-  std::vector<std::string> localFailures;
+  std::vector<std::string> localFailures = {};
 };
 
 // The run. Execute runs on the calling thread (the run's thread); Stop may be called from any
