@@ -30,10 +30,11 @@ constexpr char kUsage[] =
     "file); a later run that meets another key stops before sending the password and prints\n"
     "both fingerprints. --accept-new-certificate takes the new key for the server's identity.\n"
     "\n"
-    "Prints each status text on its own line; why a connection failed, and each file or folder\n"
-    "the run left out with the reason, go to stderr. Exit status: 0 normal end, 2 run aborted,\n"
-    "1 unexpected error, a local file that cannot be written, or a stopped mass deletion (its\n"
-    "message is the last line), 130 stopped by SIGINT or SIGTERM.\n";
+    "Prints each status text on its own line. Each file or folder the run left out or could not\n"
+    "write, with the reason, goes to stderr; so does, in one line at the end, why the run failed\n"
+    "and the next step to take. Exit status: 0 normal end (also when files could not be\n"
+    "written), 2 run aborted, 1 unexpected error, a local file that cannot be written, or a\n"
+    "stopped mass deletion (its message is the last line), 130 stopped by SIGINT or SIGTERM.\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);

@@ -1,10 +1,13 @@
 #include "cli/run_setup.h"
 
+#include "sync/failure_advice.h"
+
 #include <cstdio>
 
 #include "platform/paths.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
+#include "sync/failure_advice.h"
 
 namespace bsync::cli {
 
@@ -78,9 +81,16 @@ void ReportRunEnd(const std::string& command, const RunConfig& config, const Run
                  "brindlesync-cli %s: warning: %s offers no encryption: the FTP password went "
                  "over the network in clear (require_tls=1 in [service] refuses such logins)\n",
                  name, config.ftpHost.c_str());
-  if (result.outcome == RunOutcome::Aborted && result.cause != NetError::None)
-    std::fprintf(stderr, "brindlesync-cli %s: %s: %s\n", name, result.message.c_str(),
-                 to_string(result.cause).c_str());
+  if (result.outcome == RunOutcome::Stopped) return;
+  // Why, and what to do about it, in one line after the status texts.
+  if (NeedsAdvice(result)) {
+    const std::string advice = AdviceText(AdviseOn(result));
+    if (result.outcome == RunOutcome::Finished)
+      std::fprintf(stderr, "brindlesync-cli %s: %s\n", name, advice.c_str());
+    else
+      std::fprintf(stderr, "brindlesync-cli %s: %s: %s\n", name, result.message.c_str(),
+                   advice.c_str());
+  }
 }
 
 }  // namespace bsync::cli

@@ -17,10 +17,6 @@ namespace bsync {
 
 namespace {
 
-const char kSessionBroken[] = "session to server broken stop sync";
-const char kConnectionBroken[] = "connection to server broken stop sync";
-const char kConnectFailed[] = "connection to server failed";
-
 enum class Outcome { Success, Failure, NoReply };
 
 // A login that found the server's identity untrusted ends the run at once: retrying would only
@@ -68,7 +64,7 @@ bool Retry(FtpSession& ftp, const char* abortMessage, Attempt attempt) {
 // (in a flight of commands), which counts as the first of the retry rule's sends.
 bool SimpleCommand(FtpSession& ftp, const std::string& line, std::initializer_list<int> success,
                    std::optional<int> sent = std::nullopt) {
-  return Retry(ftp, kSessionBroken, [&] {
+  return Retry(ftp, kSessionBrokenText, [&] {
     int code = 0;
     if (sent) {
       code = *sent;
@@ -216,7 +212,7 @@ bool FtpConnect(FtpSession& ftp, const std::string& host, const std::string& por
     ftp.Stop().ThrowIfStopped();
     if (ftp.client_.Login()) return true;
     AbortOnUntrustedServer(ftp);
-    if (attempt == 6) AbortRun(ftp, kConnectFailed);
+    if (attempt == 6) AbortRun(ftp, kConnectFailedText);
     ftp.Sleep(1000);
   }
 }
@@ -336,7 +332,7 @@ RenameResult RenameWithRetry(FtpSession& ftp, const std::string& from, const std
                              std::optional<std::pair<int, int>> sent = std::nullopt,
                              bool sentBefore = false) {
   bool replyLost = sentBefore;
-  const bool done = Retry(ftp, kSessionBroken, [&] {
+  const bool done = Retry(ftp, kSessionBrokenText, [&] {
     std::pair<int, int> codes;
     if (sent) {
       codes = *sent;
@@ -421,7 +417,7 @@ std::vector<FtpReply> FtpQueries(FtpSession& ftp, const std::vector<std::string>
   }
   for (; i < lines.size(); ++i) {
     bool lost = false;
-    Retry(ftp, kSessionBroken, [&] {
+    Retry(ftp, kSessionBrokenText, [&] {
       int code = 0;
       if (sent) {
         sent.reset();
@@ -527,7 +523,7 @@ std::uint8_t FtpPutFile(FtpSession& ftp, const std::filesystem::path& localDir,
   if (!local || !std::filesystem::is_regular_file(*local, ec)) return kPutNotStored;
   const std::string remote = RemotePath(std::string(remoteDir) + "/" + std::string(name));
   std::uint8_t result = kPutNotStored;
-  Retry(ftp, kSessionBroken, [&] {
+  Retry(ftp, kSessionBrokenText, [&] {
     if (ftp.Client().StoreFile(*local, remote, bytes)) {
       result = kPutStored;
       return Outcome::Success;
@@ -552,7 +548,7 @@ bool FtpGetFile(FtpSession& ftp, const std::filesystem::path& localDir,
   std::error_code ec;
   std::filesystem::create_directories(local->parent_path(), ec);
   const std::string remote = RemotePath(std::string(remoteDir) + "/" + std::string(name));
-  return Retry(ftp, kConnectionBroken, [&] {
+  return Retry(ftp, kConnectionBrokenText, [&] {
     if (ftp.Client().RetrieveFile(*local, remote, maxBytes)) return Outcome::Success;
     if (ftp.Client().DownloadTooLarge()) {
       if (tooLarge == TooLarge::FailsDownload) return Outcome::Failure;

@@ -39,6 +39,11 @@ class RunAborted : public std::runtime_error {
   NetError cause_;
 };
 
+// The run's texts for a server that cannot be reached or whose session is lost for good.
+inline constexpr char kConnectFailedText[] = "connection to server failed";
+inline constexpr char kSessionBrokenText[] = "session to server broken stop sync";
+inline constexpr char kConnectionBrokenText[] = "connection to server broken stop sync";
+
 // The run's texts for a server whose identity cannot be trusted.
 inline constexpr char kCertificateChangedText[] = "server certificate changed -> stop sync";
 inline constexpr char kEncryptionRefusedText[] = "server refused encryption -> stop sync";

@@ -60,7 +60,7 @@ bool FtpEnsureLayout(FtpSession& ftp, const std::filesystem::path& settingsDir) 
       if (code == 257) DeleteLastLists(settingsDir);
     }
     if (tmp != 0 && files != 0) break;
-    if (retry == 5) AbortRun(ftp, "session to server broken stop sync");
+    if (retry == 5) AbortRun(ftp, kSessionBrokenText);
     ftp.Sleep(1000);
     ftp.Stop().ThrowIfStopped();
     FtpRelogin(ftp);
@@ -117,7 +117,7 @@ void FtpVersionCheck(FtpSession& ftp, const std::filesystem::path& localDir,
     observer.CountAction();
     version = ParseVersionMarker(ReadWholeFile(marker));
   }
-  if (version > clientVersion) AbortRun(ftp, "ERROR: your client ist to old please update");
+  if (version > clientVersion) AbortRun(ftp, kClientTooOldText);
   if (version == clientVersion) return;
 
   observer.CountAction();
@@ -128,7 +128,7 @@ void FtpVersionCheck(FtpSession& ftp, const std::filesystem::path& localDir,
       FtpRename(ftp, std::string(remoteDir) + "/" + newName,
                 std::string(remoteDir) + "/version.sync"))
     return;
-  AbortRun(ftp, "ERROR: can not set version -> stop sync");
+  AbortRun(ftp, kVersionNotSetText);
 }
 
 TDateTime FtpServerTime(FtpSession& ftp, const std::filesystem::path& settingsDir,

@@ -10,6 +10,10 @@
 
 namespace bsync {
 
+// The run's texts when the version marker keeps it off the account.
+inline constexpr char kClientTooOldText[] = "ERROR: your client ist to old please update";
+inline constexpr char kVersionNotSetText[] = "ERROR: can not set version -> stop sync";
+
 // Creates "/tmp" and "/files" if missing and "/f.dflsync" (an empty list archive) when neither
 // archive exists; deletes settingsDir/"o.dflsync" when the server side is new. True when both
 // folders are in place and a needed archive was stored.

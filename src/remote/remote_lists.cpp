@@ -19,8 +19,6 @@ namespace bsync {
 
 namespace {
 
-const char kNoSpace[] = "ERROR: syncdata need too much space -> stop sync process";
-
 // Entries come from list archives that other clients wrote, so each one is checked before it
 // names a remote path: an entry that would lead outside its base folder is skipped.
 
@@ -179,7 +177,7 @@ int FtpDeleteTree(FtpSession& ftp, std::string_view path, int n, int count) {
     ftp.Stop().ThrowIfStopped();
     listed = ftp.Client().List(RemotePath(path), entries);
   }
-  if (!listed) AbortRun(ftp, "session to server broken stop sync");
+  if (!listed) AbortRun(ftp, kSessionBrokenText);
   Observer& observer = ftp.GetObserver();
   observer.CountAction();
   std::vector<std::string> folders, files;
@@ -210,7 +208,7 @@ TXArray FtpUploadList(FtpSession& ftp, const std::filesystem::path& localBase,
   double used = 0, limit = 0;
   // Without a readable quota report the server's 552 on STOR is the only limit.
   if (FtpQuota(ftp, used, limit) && SumSizes(files) > limit - used - 20)
-    AbortRun(ftp, kNoSpace);
+    AbortRun(ftp, kNoSpaceText);
   // One result per entry, written by the session that stored it, and why a file that could not
   // be read was left out.
   std::vector<std::uint8_t> results(files.size(), kPutStored);
@@ -239,7 +237,7 @@ TXArray FtpUploadList(FtpSession& ftp, const std::filesystem::path& localBase,
       });
   TXArray notStored;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (results[i] == kPutServerFull) AbortRun(ftp, kNoSpace);
+    if (results[i] == kPutServerFull) AbortRun(ftp, kNoSpaceText);
     if (results[i] == kPutNotStored) XArrAdd(notStored, files[i]);
     if (!unreadable[i].empty()) observer.LeftOut(DisplayPath(EntryPath(files[i])), unreadable[i]);
   }

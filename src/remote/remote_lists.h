@@ -15,6 +15,9 @@
 
 namespace bsync {
 
+// The run's text when the account has no room for the uploads.
+inline constexpr char kNoSpaceText[] = "ERROR: syncdata need too much space -> stop sync process";
+
 // FtpMkd of remoteBase/entry, in list order; "QUIT" before each re-login. Returns the entries
 // that are in place (made, or there already).
 TXArray FtpMkdList(FtpSession& ftp, std::string_view remoteBase, int n, const TXArray& dirs);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -66,11 +67,10 @@ bool SameContent(const fs::path& a, const BelowRoot& b) {
   }
 }
 
-// After a failed placement: a full disk, a read-only or forbidden folder ends the run (errno as
-// the failing call left it), as every later file would meet the same; anything else only this
+// After a failed placement: a full disk, a read-only or forbidden folder ends the run (err as
+// the failing call left errno), as every later file would meet the same; anything else only this
 // file, which the next run tries again.
-void ThrowOnLocalWriteFailure(std::string_view relPath) {
-  const int err = errno;
+void ThrowOnLocalWriteFailure(std::string_view relPath, int err) {
   if (IsLocalWriteFailure(err))
     throw ELocalWriteError(LocalWriteErrorText(DisplayPath(relPath), err));
 }
@@ -104,13 +104,26 @@ const std::string* LocalApply::ScannedEntry(std::string_view relPath) const {
   return it == scanned_.end() ? nullptr : it->second;
 }
 
+void LocalApply::Tell(ChangeKind kind, std::string_view relPath) const {
+  if (observer_) observer_->Changed(kind, DisplayPath(relPath));
+}
+
+void LocalApply::Fail(std::string_view relPath, std::string_view what, int err) const {
+  if (!observer_) return;
+  std::string reason(what);
+  if (err != 0) reason += std::string(": ") + std::strerror(err);
+  const std::string path = DisplayPath(relPath);
+  observer_->LeftOut(path, reason);
+  failures_->push_back(path + ": " + reason);
+}
+
 // The first free conflict-copy name of target's path, in its folder.
-std::optional<BelowRoot> LocalApply::FreeConflictCopy(const Target& target) const {
+std::optional<LocalApply::Target> LocalApply::FreeConflictCopy(const Target& target) const {
   for (int n = 1; n < 1000; ++n) {
-    BelowRoot copy{UniqueFd(::dup(target.at.dir.get())),
-                   DiskName(ConflictCopyPath(target.relPath, now_, computer_, n))};
+    std::string relPath = ConflictCopyPath(target.relPath, now_, computer_, n);
+    BelowRoot copy{UniqueFd(::dup(target.at.dir.get())), DiskName(relPath)};
     if (!copy.dir.valid()) return std::nullopt;
-    if (!ExistsAt(copy)) return copy;
+    if (!ExistsAt(copy)) return Target{std::move(relPath), std::move(copy)};
   }
   return std::nullopt;
 }
@@ -118,7 +131,20 @@ std::optional<BelowRoot> LocalApply::FreeConflictCopy(const Target& target) cons
 bool LocalApply::KeepAsConflictCopy(const fs::path& source, const Target& target,
                                     FolderFlushes& folders) {
   const auto copy = FreeConflictCopy(target);
-  return copy && MoveIntoDir(source, *copy, folders, true, !stagedPrepared_);
+  if (!copy || !MoveIntoDir(source, copy->at, folders, true, !stagedPrepared_)) return false;
+  Tell(ChangeKind::ConflictCopy, copy->relPath);
+  return true;
+}
+
+// Renamed within its folder, so nothing is copied.
+bool LocalApply::RenameAside(const Target& target, FolderFlushes& folders) {
+  const auto copy = FreeConflictCopy(target);
+  if (!copy || ::renameat2(target.at.dir.get(), target.at.name.c_str(), copy->at.dir.get(),
+                           copy->at.name.c_str(), RENAME_NOREPLACE) != 0)
+    return false;
+  folders.Add(target.at.dir.get());
+  Tell(ChangeKind::ConflictCopy, copy->relPath);
+  return true;
 }
 
 bool LocalApply::PrepareStagedDownload(const fs::path& stage, const std::string& entry) {
@@ -146,51 +172,55 @@ TXArray LocalApply::PlaceDownloads(const TXArray& fetched) {
     if (!stagedPrepared_)
       SetFileTimes(*staged, StrToDateTime(f.created), StrToDateTime(f.modified));
     auto at = OpenParentBelow(syncDir_, f.relPath, true);
-    if (!at) ThrowOnLocalWriteFailure(f.relPath);
+    if (!at) ThrowOnLocalWriteFailure(f.relPath, errno);
     if (!at || IsFolder(*at)) {
       ::unlink(staged->c_str());  // no place for it below the sync folder; the next run tries again
       continue;
     }
     Target target{f.relPath, std::move(*at)};
-    if (!ExistsAt(target.at)) {
-      if (MoveIntoDir(*staged, target.at, folders, false, !stagedPrepared_))
+    const auto place = [&] {
+      if (MoveIntoDir(*staged, target.at, folders, false, !stagedPrepared_)) {
         placed.push_back(entry);
-      else
-        ThrowOnLocalWriteFailure(f.relPath);
+        Tell(ChangeKind::Downloaded, f.relPath);
+        return;
+      }
+      const int err = errno;
+      ThrowOnLocalWriteFailure(f.relPath, err);
+      Fail(f.relPath, "the server's version could not be placed", err);
+    };
+    if (!ExistsAt(target.at)) {
+      place();
       continue;
     }
     const std::string* seen = ScannedEntry(f.relPath);
     const auto current = CurrentEntry(target.at);
     if (!seen || !current || !SameVersion(*current, *seen)) {
       // Saved again since the scan: that save stays, the download goes beside it.
-      KeepAsConflictCopy(*staged, target, folders);
+      if (!KeepAsConflictCopy(*staged, target, folders))
+        Fail(f.relPath, "the server's version could not be kept as a conflict copy", errno);
       continue;
     }
     if (!SameContent(*staged, target.at)) {
       const auto recorded = last_.find(f.relPath);
       const bool changedHere = recorded == last_.end() || !SameVersion(*seen, *recorded->second);
       const bool keepBeside = changedHere && !IsConflictCopy(f.relPath);
-      bool kept = false;
-      if (keepBeside) {
-        // Changed here too (or an older copy put back): the local version stays as a conflict
-        // copy. It is renamed within its folder, so nothing is copied.
-        const auto copy = FreeConflictCopy(target);
-        kept = copy && ::renameat2(target.at.dir.get(), target.at.name.c_str(), copy->dir.get(),
-                                   copy->name.c_str(), RENAME_NOREPLACE) == 0;
-        if (kept) folders.Add(target.at.dir.get());
-      } else {
-        kept = trash_.Take(target.at, f.relPath, now_);
-      }
+      // Changed here too (or an older copy put back): the local version stays as a conflict
+      // copy; otherwise it goes to the trash.
+      const bool kept = keepBeside ? RenameAside(target, folders)
+                                   : trash_.Take(target.at, f.relPath, now_);
       if (!kept) {
-        ThrowOnLocalWriteFailure(f.relPath);
+        const int err = errno;
+        ThrowOnLocalWriteFailure(f.relPath, err);
+        Fail(f.relPath,
+             keepBeside ? "the local version could not be kept as a conflict copy"
+                        : "the local version could not be moved to the trash",
+             err);
         ::unlink(staged->c_str());  // the local version could not be kept: leave it in place
         continue;
       }
+      if (!keepBeside) Tell(ChangeKind::MovedToTrash, f.relPath);
     }
-    if (MoveIntoDir(*staged, target.at, folders, false, !stagedPrepared_))
-      placed.push_back(entry);
-    else
-      ThrowOnLocalWriteFailure(f.relPath);
+    place();
   }
   folders.FlushAll();
   return placed;
@@ -211,8 +241,10 @@ void LocalApply::KeepServerVersions(const TXArray& fetched) {
     }
     if (!stagedPrepared_)
       SetFileTimes(*staged, StrToDateTime(f.created), StrToDateTime(f.modified));
-    if (!KeepAsConflictCopy(*staged, Target{f.relPath, std::move(*at)}, folders))
+    if (!KeepAsConflictCopy(*staged, Target{f.relPath, std::move(*at)}, folders)) {
+      Fail(f.relPath, "the server's version could not be kept as a conflict copy", errno);
       ::unlink(staged->c_str());
+    }
   }
   folders.FlushAll();
 }
@@ -226,7 +258,12 @@ TXArray LocalApply::DeleteFiles(const TXArray& drop) {
     // Changed since the scan: the user saved it again; it stays and is uploaded.
     const auto current = CurrentEntry(*at);
     if (!current || !SameVersion(*current, entry)) continue;
-    if (trash_.Take(*at, EntryPath(entry), now_)) deleted.push_back(entry);
+    if (trash_.Take(*at, EntryPath(entry), now_)) {
+      deleted.push_back(entry);
+      Tell(ChangeKind::DeletedHere, EntryPath(entry));
+    } else {
+      Fail(EntryPath(entry), "could not be moved to the trash", errno);
+    }
   }
   return deleted;
 }
@@ -239,11 +276,10 @@ std::vector<std::string> LocalApply::KeepAside(const std::vector<std::string>& p
     auto at = OpenParentBelow(syncDir_, path, false);
     if (!at || !ExistsAt(*at)) continue;
     const Target target{path, std::move(*at)};
-    const auto copy = FreeConflictCopy(target);
-    if (!copy || ::renameat2(target.at.dir.get(), target.at.name.c_str(), copy->dir.get(),
-                             copy->name.c_str(), RENAME_NOREPLACE) != 0)
+    if (!RenameAside(target, folders)) {
+      Fail(path, "could not be moved aside as a conflict copy", errno);
       continue;
-    folders.Add(target.at.dir.get());
+    }
     moved.push_back(path);
   }
   folders.FlushAll();

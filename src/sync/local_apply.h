@@ -9,6 +9,8 @@
 //
 // Conflict copies are never made of a conflict copy: its replaced version goes to the trash.
 // Every operation stays below the sync folder without following a link (below_root.h).
+// Each change is told to the observer once it took effect, each file that could not be written
+// is told as left out and collected (ReportTo).
 // Runs on the run's thread.
 #pragma once
 
@@ -21,6 +23,7 @@
 
 #include "inventory/xarray.h"
 #include "platform/datetime.h"
+#include "platform/observer.h"
 #include "inventory/below_root.h"
 #include "platform/stop_token.h"
 #include "sync/trash.h"
@@ -43,6 +46,14 @@ class LocalApply {
   // The staged files of the following calls went through PrepareStagedDownload.
   void SetStagedPrepared(bool prepared) { stagedPrepared_ = prepared; }
 
+  // Tells observer each change (Observer::Changed) and each file that could not be written
+  // (Observer::LeftOut), and adds the latter to failures as "path: reason" (UTF-8, "/"). Both
+  // must outlive the object. Without it nothing is told.
+  void ReportTo(Observer& observer, std::vector<std::string>& failures) {
+    observer_ = &observer;
+    failures_ = &failures;
+  }
+
   // Moves each downloaded file from the stage to its place with the entry's times. Returns the
   // entries that took their place; every file placed is on disk when it returns or throws.
   // Throws EConvertError on a time that does not parse.
@@ -57,15 +68,20 @@ class LocalApply {
 
   // Renames each file or folder (relative paths, list text) to a conflict copy's name in its
   // folder, so that the server's version of the other kind can take the path. Returns the paths
-  // moved aside.
+  // moved aside. A folder moved aside is told as one conflict copy.
   std::vector<std::string> KeepAside(const std::vector<std::string>& paths);
 
  private:
   struct Target;
-  std::optional<BelowRoot> FreeConflictCopy(const Target& target) const;
+  std::optional<Target> FreeConflictCopy(const Target& target) const;
   bool KeepAsConflictCopy(const std::filesystem::path& source, const Target& at,
                           FolderFlushes& folders);
+  // Renames the local file or folder at target to a free conflict-copy name beside it.
+  bool RenameAside(const Target& target, FolderFlushes& folders);
   const std::string* ScannedEntry(std::string_view relPath) const;
+  void Tell(ChangeKind kind, std::string_view relPath) const;
+  // A file that could not be written; err is the errno of the failed call.
+  void Fail(std::string_view relPath, std::string_view what, int err) const;
 
   std::filesystem::path syncDir_, stage_;
   const Trash& trash_;
@@ -75,6 +91,8 @@ class LocalApply {
   bool stagedPrepared_ = false;
   std::string computer_;
   const StopToken& stop_;
+  Observer* observer_ = nullptr;
+  std::vector<std::string>* failures_ = nullptr;
 };
 
 }  // namespace bsync

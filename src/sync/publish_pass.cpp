@@ -72,7 +72,7 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
   // already has nothing of this kind to delete. What the server refuses to delete stays in the
   // list and in the last lists, so that the next run tries again instead of leaving it in
   // "/files" unlisted.
-  TXArray goneDirs, goneAll, goneFiles, goneHere;
+  TXArray goneDirs, goneAll, goneFiles, goneHere, goneListed;
   if (!firstSync) {
     goneDirs = ListMinus(lastDirs_, keepDirs, observer);
     // Deleted here: the path is gone from the scan. A server copy newer than the deleted version
@@ -80,6 +80,8 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
     goneAll = PathsGone(lastFiles_, keepFiles);
     goneFiles = WithoutFolders(ServerDeletions(goneAll, serverFiles_), serverDirs_);
     goneHere = WithoutFiles(goneDirs, serverFiles_);
+    // What the list names, as opposed to what another client deleted too.
+    goneListed = EntriesNotIn(goneFiles, EntriesNotIn(goneFiles, serverFiles_));
   }
   // What this client put into "/files" under an earlier lock without a list naming it being
   // published (that run ended halfway): a path the user has deleted since, and that the list
@@ -187,6 +189,11 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
       // could not be taken out yet stays recorded.
       moved.Drop();
       moved.Add(strayDirsLeft, strayLeft);
+      // Only now are the uploads and the deletions everyone's.
+      for (const auto& e : EntriesNotIn(movedFiles, deletedAtLock))
+        observer.Changed(ChangeKind::Uploaded, DisplayPath(EntryPath(e)));
+      for (const auto& e : EntriesNotIn(goneListed, keptFiles))
+        observer.Changed(ChangeKind::DeletedOnServer, DisplayPath(EntryPath(e)));
       break;
     case ReleaseResult::LockLost:
       AbortRun(ftp, LockLostMessage(lock));

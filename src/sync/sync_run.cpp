@@ -59,6 +59,8 @@ class tsync::StoppingObserver : public Observer {
   void LeftOut(const std::string& path, const std::string& reason) override {
     if (reported_.insert(path).second) target_.LeftOut(path, reason);
   }
+  // A change that took effect is told even when a stop is pending.
+  void Changed(ChangeKind kind, const std::string& path) override { target_.Changed(kind, path); }
 
  private:
   Observer& target_;
@@ -110,6 +112,7 @@ RunResult tsync::Execute() {
   // What the run downloaded into the settings folder (lists, the version marker) was made with
   // the usual modes; the folder itself kept others out meanwhile.
   if (!settingsDir_.empty()) MakeFolderContentsPrivate(settingsDir_);
+  result.localFailures = std::move(localFailures_);
   result.keyChange = ftp_->Client().KeyChange();
   result.plainLogin = ftp_->Client().LoggedInPlain();
   return result;
@@ -175,8 +178,7 @@ void tsync::Start() {
   // end there would add commands or settings lines.
   if (HasControlCharacter(config_.ftpHost) || HasControlCharacter(config_.ftpUser) ||
       HasControlCharacter(config_.ftpPassword))
-    throw EInOutError(
-        "ERROR: the sync account's host, user or password holds a control character -> stop sync");
+    throw EInOutError(kAccountFieldControlText);
   // Only this user may read the settings folder (passwords, every synced name): its modes are
   // set again each run, whatever the umask or an earlier version left.
   fs::create_directories(settingsDir_);
@@ -354,6 +356,7 @@ void tsync::FetchFromServer(bool statusFirst) {
   if (statusFirst) observer_->ShowStatus("start afterload procedures");
   LocalApply apply(syncDir_, stage_, trash_, localFiles_, lastFiles_, NowLocal(), ComputerLabel(),
                    stop_);
+  apply.ReportTo(*observer_, localFailures_);
   ClearTheWay(apply, fetchDirs, toPlace);
   // The downloads are the server's versions: recorded as such before they take their places,
   // so that neither a later pass nor, after a crash, the next run takes them for the user's.
@@ -435,8 +438,10 @@ void tsync::LocalDeletePass() {
   const TXArray dropFiles = DeletedElsewhere(localFiles_, lastFiles_, serverFiles_);
   StopOnMassDeletion(PathsGone(lastFiles_, localFiles_));
   observer_->ShowStatus("delete local files and dirs");
-  LocalApply(syncDir_, stage_, trash_, localFiles_, lastFiles_, NowLocal(), ComputerLabel(), stop_)
-      .DeleteFiles(dropFiles);
+  LocalApply apply(syncDir_, stage_, trash_, localFiles_, lastFiles_, NowLocal(), ComputerLabel(),
+                   stop_);
+  apply.ReportTo(*observer_, localFailures_);
+  apply.DeleteFiles(dropFiles);
   RemoveLocalDirs(syncDir_, dropDirs, stop_);
 }
 

@@ -26,6 +26,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "inventory/xarray.h"
 #include "platform/observer.h"
@@ -41,6 +42,10 @@ namespace bsync {
 class LocalApply;
 
 inline constexpr int kSyncIntervalMinutes = 15;
+
+// The run's text for account fields that would add commands or settings lines.
+inline constexpr char kAccountFieldControlText[] =
+    "ERROR: the sync account's host, user or password holds a control character -> stop sync";
 
 // What a run works with; fixed before the run starts.
 struct RunConfig {
@@ -105,6 +110,12 @@ struct RunResult {
   std::optional<MassDeletion> massDeletion;
   // The run's session logged in without TLS: the FTP password went over the network in clear.
   bool plainLogin = false;
+  // Files the run could not write in the sync folder, "path: reason" (UTF-8, "/"): a download
+  // that could not take its place, a local version that could not go to the trash or aside as
+  // a conflict copy. The run went on without them, also to its normal end and status text; the
+  // next run tries again. A write failure that ends the run (a full disk, a read-only folder) is
+  // its message instead.
+  std::vector<std::string> localFailures = {};
 };
 
 // The run. Execute runs on the calling thread (the run's thread); Stop may be called from any
@@ -192,6 +203,7 @@ class tsync {
   bool massDeleteAllowedBySettings_ = false;  // "allow_mass_delete" in section "sync"
   bool massDeleteSettingUsed_ = false;
   Trash trash_{config_.settingsDir};
+  std::vector<std::string> localFailures_;  // RunResult::localFailures, as they happen
   TXArray localDirs_, localFiles_, serverDirs_, serverFiles_, lastDirs_, lastFiles_;
 };
 

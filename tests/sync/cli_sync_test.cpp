@@ -95,8 +95,9 @@ TEST_F(CliSync, AnAbortedRunExitsTwoWithItsMessageLast) {
   EXPECT_EQ(run.exitCode, 2);
   ASSERT_FALSE(run.lines.empty());
   EXPECT_EQ(run.lines.back(), "connection to server failed");
-  // Why, on stderr.
-  EXPECT_TRUE(Contains(run.errors, "connection to server failed: login refused"))
+  // Why, and what to do, on stderr.
+  EXPECT_TRUE(Contains(run.errors, "connection to server failed: login refused \u2014 check the "
+                                   "sync account's password"))
       << ::testing::PrintToString(run.errors);
 }
 

@@ -49,6 +49,7 @@ class SyncClient {
     void LeftOut(const std::string& path, const std::string& reason) override {
       target.LeftOut(path, reason);
     }
+    void Changed(ChangeKind kind, const std::string& path) override { target.Changed(kind, path); }
     RecordingObserver& target;
     std::function<void(const std::string&, tsync&)> hook;
     tsync* run = nullptr;
