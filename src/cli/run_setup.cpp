@@ -1,7 +1,5 @@
 #include "cli/run_setup.h"
 
-#include "sync/failure_advice.h"
-
 #include <cstdio>
 
 #include "platform/paths.h"
