@@ -27,6 +27,9 @@ struct ShellIntervals {
   int countRefreshMs = 50;     // how often the action counter is redrawn during a run
   int exitLockWaitMs = 10000;  // Exit: longest wait for a run that holds the server lock
   int exitPollMs = 100;        // Exit: how often that wait looks at the run
+  // Seconds between two looks at the server; -1: "check_seconds" of the settings file. Scaled
+  // like the minute (syncMs).
+  int checkSeconds = -1;
 };
 
 struct AppState {

@@ -137,6 +137,11 @@ TForm1::TForm1(AppState& state, RunFactory runFactory, bool trayAvailable)
   activity_->setWindowIcon(AppIcon());
   connect(this, &TForm1::activityChanged, this, &TForm1::RefreshActivity);
 
+  triggers_ = std::make_unique<ChangeTriggers>(state_.Intervals.syncMs);
+  connect(triggers_.get(), &ChangeTriggers::runDue, this, &TForm1::OnRunDue);
+  connect(triggers_.get(), &ChangeTriggers::watchLimitReached, this,
+          [this] { Notify(kWatchLimitText, DesktopNotifier::Urgency::Low); });
+
   runs_ = std::make_unique<RunController>(std::move(runFactory), state_.Intervals.countRefreshMs);
   connect(runs_.get(), &RunController::statusShown, this, &TForm1::ShowStatus);
   connect(runs_.get(), &RunController::actionsShown, this, &TForm1::ShowActions);
@@ -253,10 +258,35 @@ void TForm1::tmSyncTimer() {
 void TForm1::Button1Click() {
   // At most one run; none while the program is ending.
   if (state_.SyncRunning || exitWait_.isActive() || exitDone_) return;
-  RunConfig c;
-  c.settingsDir = state_.SettingsDir.empty() ? SettingsDirPath() : state_.SettingsDir;
   if (state_.SyncDir.empty()) state_.SyncDir = SyncDirPath();
-  c.syncDir = state_.SyncDir;
+  RunConfig c = MakeRunConfig();
+  c.confirmedMassDeletion = std::exchange(confirmedDeletion_, std::nullopt);
+  // Set here, not only by the run, so that no second click or tick can start a second run
+  // before the run's thread has begun.
+  state_.SyncRunning = true;
+  state_.ActionsDone = 0;
+  runChanges_.clear();
+  runLeftOut_.clear();
+  triggers_->RunStarted();  // ends a look at the server first
+  if (!runs_->Start(c)) {
+    state_.SyncRunning = false;
+    triggers_->RunEnded();
+    return;
+  }
+  UpdateIcon();
+  RefreshActivity();
+}
+
+void TForm1::OnRunDue() {
+  // The change triggers never fire while paused; a question that is open or a sign-out waits.
+  if (!state_.LoggedIn || paused_ || asking_) return;
+  Button1Click();
+}
+
+RunConfig TForm1::MakeRunConfig() const {
+  RunConfig c;
+  c.settingsDir = SettingsDir();
+  c.syncDir = SyncDir();
   c.programDir = state_.ProgramDir.empty() ? ExecutableDir() : state_.ProgramDir;
   c.ftpHost = state_.FtpHost;
   // The settings file's "ftp_port" replaces the port of every sync account (test set-ups).
@@ -271,19 +301,7 @@ void TForm1::Button1Click() {
   c.dirOpsPerSession = state_.DirOpsPerSession;
   c.transfersPerSession = state_.TransfersPerSession;
   c.syncIntervalMinutes = state_.SyncIntervalMinutes;
-  c.confirmedMassDeletion = std::exchange(confirmedDeletion_, std::nullopt);
-  // Set here, not only by the run, so that no second click or tick can start a second run
-  // before the run's thread has begun.
-  state_.SyncRunning = true;
-  state_.ActionsDone = 0;
-  runChanges_.clear();
-  runLeftOut_.clear();
-  if (!runs_->Start(c)) {
-    state_.SyncRunning = false;
-    return;
-  }
-  UpdateIcon();
-  RefreshActivity();
+  return c;
 }
 
 void TForm1::mishowClick() {
@@ -335,6 +353,7 @@ void TForm1::milogoutClick() {
   Button1->setEnabled(true);
   ShowStatus(QString::fromStdString(CountdownText(1)));
   tmSync->stop();
+  triggers_->Stop();
   state_.SyncRunning = false;
   UpdateIcon();
   state_.ActionsDone = 0;
@@ -411,6 +430,7 @@ void TForm1::ContinueExit() {
 void TForm1::FinishExit() {
   if (state_.SyncRunning) runs_->Stop();
   tmSync->stop();
+  triggers_->Stop();
   state_.SyncRunning = false;
   exitDone_ = true;
   activity_->close();
@@ -496,6 +516,7 @@ void TForm1::Notify(const QString& message, DesktopNotifier::Urgency urgency,
 
 void TForm1::OnRunFinished(const RunEnd& end) {
   state_.SyncRunning = false;
+  triggers_->RunEnded();
   state_.NextSyncMinutes = end.nextSyncMinutes;
   if (!end.cuid.empty()) state_.Cuid = end.cuid;
   Button1->setEnabled(true);
@@ -563,7 +584,7 @@ void TForm1::AskAfterStop(const RunEnd& end) {
   }
   if (keyStop) {
     // The confirmed key, not any new one: a run meeting yet another key stops again.
-    const auto settingsDir = state_.SettingsDir.empty() ? SettingsDirPath() : state_.SettingsDir;
+    const auto settingsDir = SettingsDir();
     SettingsPinStore(SettingsFilePath(settingsDir))
         .Save(end.keyChange->server, end.keyChange->presentedPin);
     declinedKey_.reset();
@@ -604,6 +625,7 @@ void TForm1::UpdateIcon() {
 void TForm1::SetPaused(bool paused) {
   const bool changed = paused != paused_;
   paused_ = paused;
+  triggers_->SetPaused(paused);
   mipause->setText(paused ? "Resume Syncing" : "Pause Syncing");
   UpdateIcon();
   UpdateToolTip();
@@ -616,7 +638,7 @@ void TForm1::mipauseClick() {
 }
 
 void TForm1::miopenfolderClick() {
-  const std::filesystem::path folder = state_.SyncDir.empty() ? SyncDirPath() : state_.SyncDir;
+  const std::filesystem::path folder = SyncDir();
   std::error_code ec;
   // Made here, the folder would count as new to the next run; the first run makes it.
   if (!std::filesystem::is_directory(folder, ec)) return;
@@ -643,7 +665,7 @@ void TForm1::RefreshActivity() {
   if (!activity_->isVisible()) return;
   activity_->SetAccount(QString::fromStdString(state_.FtpUser),
                         QString::fromStdString(state_.FtpHost));
-  activity_->SetSyncFolder(state_.SyncDir.empty() ? SyncDirPath() : state_.SyncDir);
+  activity_->SetSyncFolder(SyncDir());
   activity_->SetSettingsFolder(SettingsDir());
   activity_->SetLastSuccess(lastSuccess_);
   if (state_.SyncRunning)
@@ -666,9 +688,13 @@ void TForm1::UpdateMenu() {
   // Opening the menu may move the activation to the panel; what was active before counts.
   activeAtMenuOpen_ = QApplication::activeWindow();
   std::error_code ec;
-  const std::filesystem::path folder = state_.SyncDir.empty() ? SyncDirPath() : state_.SyncDir;
+  const std::filesystem::path folder = SyncDir();
   miopenfolder->setEnabled(std::filesystem::is_directory(folder, ec));
   misyncnow->setEnabled(state_.LoggedIn && !state_.SyncRunning && !exitWait_.isActive());
+}
+
+std::filesystem::path TForm1::SyncDir() const {
+  return state_.SyncDir.empty() ? SyncDirPath() : state_.SyncDir;
 }
 
 std::filesystem::path TForm1::SettingsDir() const {
@@ -715,7 +741,7 @@ void TForm1::SaveSettings() {
   FormLoginFields fields(*dialogs_->frmLogin);
   SettingsState s{state_.Login.SelectedOrdNo, state_.Cuid};
   try {
-    ::bsync::SaveSettings(state_.SettingsDir.empty() ? SettingsDirPath() : state_.SettingsDir,
+    ::bsync::SaveSettings(SettingsDir(),
                           fields, s);
   } catch (const std::exception&) {
     // Saving the settings never reports anything, and must never end the program.
@@ -724,6 +750,16 @@ void TForm1::SaveSettings() {
 
 void TForm1::EnableSyncTimer() {
   tmSync->start();
+  // Signed in: changes here and on the server start runs too.
+  int checkSeconds = state_.Intervals.checkSeconds;
+  if (checkSeconds < 0) {
+    try {
+      checkSeconds = LoadCheckSeconds(SettingsFilePath(SettingsDir()));
+    } catch (const std::exception&) {
+      checkSeconds = kDefaultCheckSeconds;
+    }
+  }
+  triggers_->Start(MakeRunConfig(), checkSeconds);
   emit activityChanged();  // signed in: the account is known now
 }
 

@@ -41,6 +41,7 @@
 #include "app/activity_window.h"
 #include "app/app_icons.h"
 #include "app/app_state.h"
+#include "app/change_triggers.h"
 #include "app/desktop_notifier.h"
 #include "app/run_controller.h"
 #include "app/shell_calls.h"
@@ -116,6 +117,7 @@ class TForm1 : public QWidget, public ShellCalls {
   void CloseMainWindow() override;
 
   RunController& Runs() { return *runs_; }
+  ChangeTriggers& Triggers() { return *triggers_; }
   bool ExitPending() const { return exitWait_.isActive(); }
   IconState TrayState() const { return iconState_; }
 
@@ -159,6 +161,10 @@ class TForm1 : public QWidget, public ShellCalls {
 
  private:
   void OnRunFinished(const RunEnd& end);
+  // The configuration of a run now: the account, the folders and the settings file's values.
+  RunConfig MakeRunConfig() const;
+  // A change here or on the server asks for a run.
+  void OnRunDue();
   // Hands the activity window what it shows, when it is open.
   void RefreshActivity();
   // After a run that a mass deletion or a changed server key stopped: asks the user whether to go
@@ -186,6 +192,7 @@ class TForm1 : public QWidget, public ShellCalls {
   // The windows that are open now (the main window or the account dialogs).
   std::vector<QWidget*> OpenWindows() const;
   std::filesystem::path SettingsDir() const;
+  std::filesystem::path SyncDir() const;
   void ShowWindowNow(QWidget* window);
   // Exit, after the settings were saved: waits for a run that holds the lock, then stops it.
   void ContinueExit();
@@ -210,6 +217,7 @@ class TForm1 : public QWidget, public ShellCalls {
   ActivityLog activityLog_;
   UrlOpener openUrl_;
   std::unique_ptr<ActivityWindow> activity_;
+  std::unique_ptr<ChangeTriggers> triggers_;
   IconState iconState_ = IconState::Idle;
   std::string lastFault_;  // the fault already notified; cleared by a run that ends normally
   // The accounts ("user@host") whose plain login was notified, once each while the program runs.

@@ -175,6 +175,7 @@ class DesktopTest : public ::testing::Test {
     i.countRefreshMs = 20;
     i.exitLockWaitMs = 10000;
     i.exitPollMs = 10;
+    i.checkSeconds = 0;  // no looks at a server the tests do not run
     return i;
   }
 

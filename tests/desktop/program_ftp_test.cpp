@@ -6,6 +6,9 @@
 #include "desktop/desktop_fixture.h"
 #include "remote/scripted_server.h"
 #include "settings/ini_file.h"
+#include "support/temp_dir.h"
+
+#include <thread>
 
 namespace bsync::test {
 namespace {
@@ -56,6 +59,53 @@ TEST_F(ProgramFtpTest, CountdownStartsARunThatUploadsTheFolder) {
   EXPECT_EQ(Form().TrayState(), IconState::Idle);
   Form().tmSyncTimer();  // the next minute's tick
   EXPECT_EQ(Status(), "next sync in 14 minutes");
+}
+
+// With the real run, a minute of 600 ms and a look at the server every "minute": a file saved
+// here starts one run that uploads it; a file another computer publishes is seen by the look and
+// starts one run that fetches it; the runs' own writes (the download, the last lists) start none.
+TEST_F(ProgramFtpTest, ChangesHereAndOnTheServerEachStartOneRunAndTheRunsOwnWritesNone) {
+  WriteFile(profile_ / "brindlesync" / "notes.txt", "first notes");
+  ShellIntervals i = Intervals(600);
+  i.checkSeconds = 60;
+  StartProgram(true, i, true);
+  ASSERT_TRUE(WaitUntil([&] { return !Form().tmStart->isActive(); }));
+  ChooseAccount(server_.Port());
+  Form().tmSync->stop();  // only the changes start runs from here on
+  QSignalSpy runs(&Form().Runs(), &RunController::finished);
+  ClickSyncNow();
+  ASSERT_EQ(runs.count(), 1);
+  QTest::qWait(2000);
+  EXPECT_EQ(runs.count(), 1) << "the first run's own writes started a run";
+
+  WriteFile(profile_ / "brindlesync" / "saved.txt", "saved here");
+  ASSERT_TRUE(WaitUntil([&] { return runs.count() == 2; }, 10000));
+  EXPECT_EQ(ReadFile(server_.Home() / "files" / "saved.txt"), "saved here");
+  QTest::qWait(2000);
+  EXPECT_EQ(runs.count(), 2);
+
+  // Another computer of the account publishes a file.
+  TempDir other;
+  RunConfig c;
+  c.settingsDir = other.path() / "bsc";
+  c.syncDir = other.path() / "brindlesync";
+  c.programDir = BRINDLESYNC_BIN_DIR;
+  c.ftpHost = "127.0.0.1";
+  c.ftpPort = server_.Port();
+  c.ftpUser = "tester";
+  c.ftpPassword = "secret";
+  c.connectTimeoutMs = 5000;
+  WriteFile(c.syncDir / "from-laptop.txt", "from the laptop");
+  RunShared shared;
+  NullObserver quiet;
+  // Its first sync fetches the account's files and publishes its own.
+  RunResult published;
+  std::thread([&] { published = tsync(c, shared, quiet, [](int) {}).Execute(); }).join();
+  ASSERT_EQ(published.outcome, RunOutcome::Finished) << published.message;
+  ASSERT_TRUE(WaitUntil([&] { return runs.count() == 3; }, 15000));
+  EXPECT_EQ(ReadFile(profile_ / "brindlesync" / "from-laptop.txt"), "from the laptop");
+  QTest::qWait(2500);
+  EXPECT_EQ(runs.count(), 3) << "the fetched file started another run";
 }
 
 // A damaged server list ends the run with an error: the program goes on, the icon and one

@@ -763,6 +763,34 @@ TEST_F(DesktopTest, PauseStopsTheCountdownRunsAndOutlastsARestart) {
   EXPECT_FALSE(LoadSyncPaused(SettingsDirPath()));
 }
 
+// A change in the sync folder starts one run once the folder has been quiet; a pause holds it
+// until the pause ends. (A minute of 600 ms: quiet time 50 ms, at most one run per 600 ms.)
+TEST_F(DesktopTest, ALocalChangeStartsOneRunAndAPauseHoldsIt) {
+  std::filesystem::create_directories(SyncDirPath());
+  ShellIntervals i = FastIntervals();
+  i.syncMs = 600;
+  StartProgram(true, i);
+  ASSERT_TRUE(WaitUntil([&] { return !Form().tmStart->isActive(); }));
+  ChooseAccount();
+  Form().tmSync->stop();  // no countdown runs: only the change may start one
+  ASSERT_TRUE(Form().Triggers().Started());
+
+  WriteFile(SyncDirPath() / "new.txt", "new");
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count() == 1 && !State().SyncRunning; }, 5000));
+  QTest::qWait(1500);  // more than two minutes: nothing more to do
+  EXPECT_EQ(log_.Count(), 1);
+
+  Form().mipause->trigger();
+  WriteFile(SyncDirPath() / "later.txt", "later");
+  QTest::qWait(1500);
+  EXPECT_EQ(log_.Count(), 1);
+  Form().mipause->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count() == 2; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return !State().SyncRunning; }));
+  QTest::qWait(1500);
+  EXPECT_EQ(log_.Count(), 2);
+}
+
 // "Open Sync Folder" hands the folder to the file manager once the first run has made it; "Sync
 // Now" is there only while signed in and no run is active.
 TEST_F(DesktopTest, OpenSyncFolderAndSyncNowInTheTrayMenu) {
