@@ -1,6 +1,7 @@
 #include "app/activity_window.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -231,8 +232,13 @@ void ActivityWindow::SetSyncFolder(const fs::path& folder) {
     ShowValue(stSyncFolder, QStringLiteral("Sync folder"), QStringLiteral("not set"));
   } else {
     const QString href = QUrl::fromLocalFile(FromPath(folder)).toString(QUrl::FullyEncoded);
+    // Below the home folder it reads as the user knows it: "~/brindlesync".
+    QString shown = FromPath(folder);
+    const QString home = QDir::homePath();
+    if (home != "/" && shown.startsWith(home + "/")) shown = "~" + shown.mid(home.size());
     stSyncFolder->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                              .arg(href.toHtmlEscaped(), FromPath(folder).toHtmlEscaped()));
+                              .arg(href.toHtmlEscaped(), shown.toHtmlEscaped()));
+    stSyncFolder->setToolTip(FromPath(folder));
     stSyncFolder->setAccessibleName(QStringLiteral("Sync folder: ") + FromPath(folder));
   }
   UpdateRestoreEnabled();
