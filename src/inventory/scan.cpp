@@ -76,7 +76,17 @@ void ListFolder(const std::filesystem::path& folder, std::vector<Subfolder>& sub
       break;
     }
     const std::string_view diskName = d->d_name;
-    if (diskName.empty() || diskName.front() == '.') continue;  // ".", ".." and hidden names
+    if (diskName == "." || diskName == "..") continue;
+    // What the scan passes over is named too, so that nobody takes it for backed up.
+    const auto leaveOut = [&](const char* why) {
+      if (!skips) return;
+      ++skips->count;
+      skips->items.push_back({relFolder + std::string(diskName), why});
+    };
+    if (diskName.empty() || diskName.front() == '.') {
+      leaveOut("names beginning with \".\" are not synced");
+      continue;
+    }
 
     // Symbolic links are not followed into folders (a link to a parent would never end); a link
     // to a file counts as that file. Sockets, pipes and devices are no files to sync.
@@ -87,12 +97,22 @@ void ListFolder(const std::filesystem::path& folder, std::vector<Subfolder>& sub
       const bool isLink = d->d_type == DT_LNK;
       if (::statx(dirFd, d->d_name, AT_STATX_SYNC_AS_STAT,
                   STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0) {
-        if (errno == ENOENT || errno == ELOOP) continue;  // vanished, or a dangling link
+        if (errno == ENOENT && !isLink) continue;  // vanished
+        if (errno == ENOENT || errno == ELOOP) {
+          leaveOut("a link that leads nowhere");
+          continue;
+        }
         FailList(folder / d->d_name, errno);
       }
       isDir = S_ISDIR(sx.stx_mode);
-      if (isDir && isLink) continue;
-      if (!isDir && !S_ISREG(sx.stx_mode)) continue;
+      if (isDir && isLink) {
+        leaveOut("a link to a folder is not followed");
+        continue;
+      }
+      if (!isDir && !S_ISREG(sx.stx_mode)) {
+        leaveOut("not a file or a folder");
+        continue;
+      }
       if (isDir && d->d_type == DT_UNKNOWN) {
         // File systems without d_type: check again without following a link.
         struct stat st {};
@@ -108,10 +128,7 @@ void ListFolder(const std::filesystem::path& folder, std::vector<Subfolder>& sub
       listName.reset();
     }
     if (!listName) {
-      if (skips) {
-        ++skips->count;
-        skips->items.push_back({relFolder + std::string(diskName), why});
-      }
+      leaveOut(why.c_str());
       continue;
     }
     observer.CountAction();

@@ -167,7 +167,7 @@ TEST(ScanTree, SkipsNamesAnEntryCannotCarry) {
   Scan s(root.path());
   EXPECT_EQ(s.dirs, TXArray{"d\\"});
   EXPECT_EQ(Paths(s.files), std::vector<std::string>{"caf\xE9.txt"});
-  EXPECT_EQ(s.skips.count, 10u);
+  EXPECT_EQ(s.skips.count, 12u);
   EXPECT_EQ(s.observer.Actions(), 2);
   // Each name left out is named, with why, as a path below the root.
   std::map<std::string, std::string> items;
@@ -176,6 +176,10 @@ TEST(ScanTree, SkipsNamesAnEntryCannotCarry) {
   EXPECT_EQ(items.at("trailing blank.txt "), "the name ends in a blank or a dot");
   EXPECT_EQ(items.at("d/dot folder."), "the name ends in a blank or a dot");
   EXPECT_EQ(items.at("smile\xF0\x9F\x98\x80.txt"), "the name holds a character outside Windows-1252");
+  // Hidden names are named too (once, not what lies below them): they are not backed up.
+  EXPECT_EQ(items.at(".hidden"), "names beginning with \".\" are not synced");
+  EXPECT_EQ(items.at(".git"), "names beginning with \".\" are not synced");
+  EXPECT_EQ(items.count(".git/config"), 0u);
 }
 
 // What the scan lists is what a server list may name, and the reverse: the same limits of depth
@@ -227,6 +231,13 @@ TEST(ScanTree, FollowsLinksToFilesButNotToFolders) {
   auto paths = Paths(s.files);
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"filelink", "real\\file.txt"}));
+  // What is not followed is named, with why.
+  std::map<std::string, std::string> items;
+  for (const auto& item : s.skips.items) items[item.path] = item.reason;
+  EXPECT_EQ(items, (std::map<std::string, std::string>{
+                       {"dangling", "a link that leads nowhere"},
+                       {"dirlink", "a link to a folder is not followed"},
+                       {"real/loop", "a link to a folder is not followed"}}));
 }
 
 TEST(ScanTree, MissingRootIsAnErrorNotAnEmptyFolder) {
