@@ -33,8 +33,10 @@ inline std::vector<std::string> ControlsWithoutAccessibleName(QWidget* top) {
         qobject_cast<QTextEdit*>(w) || qobject_cast<QTabBar*>(w);
     // Parts that Qt builds inside another control (a combo box's line edit, a scroll bar) are
     // announced through their owner.
-    const bool part = w->objectName().startsWith("qt_") ||
-                      (w->parentWidget() && qobject_cast<QComboBox*>(w->parentWidget())) ||
+    bool insideCombo = false;
+    for (QWidget* p = w->parentWidget(); p && !insideCombo; p = p->parentWidget())
+      insideCombo = qobject_cast<QComboBox*>(p) != nullptr;
+    const bool part = w->objectName().startsWith("qt_") || insideCombo ||
                       qobject_cast<QAbstractSlider*>(w);
     if (!control || part) continue;
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
