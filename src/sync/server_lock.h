@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "remote/ftp_session.h"
+#include "sync/list_stamp.h"
 #include "sync/lock_keeper.h"
 #include "sync/run_state.h"
 
@@ -70,6 +71,10 @@ struct LockContext {
   std::vector<TDateTime> stamps{};
   // The held token's content was downloaded into settingsDir/"f.dflsyncback" while held.
   bool haveTokenCopy = false;
+  // The stamp of "/f.dflsync" that settingsDir/"f.dflsync" stands for (read_record.h): a take
+  // that finds the list showing it right before the rename takes that copy for the held token's
+  // content instead of downloading it.
+  std::optional<ListStamp> listCopy{};
 };
 
 // Returns once "/f.dflsync" has been downloaded into settingsDir/"f.dflsync". Ends the run when

@@ -467,6 +467,8 @@ void tsync::UploadPass(bool firstSync) {
     madeNow = makeStage();
   }
   LockContext lock = MakeLockContext();
+  if (listStamp_ && CopyServesStamp(settingsDir_, kListCopy, *listStamp_))
+    lock.listCopy = listStamp_;
   observer_->ShowStatus("housekeeping");
   if (!madeNow) FtpDeleteTree(ftp, remoteStage_, dirOps, 0);
   // A server that reads paths as UTF-8 would store two names that differ in an accented letter

@@ -222,5 +222,32 @@ TEST_F(IdleRun, TwoClientsAlternatingIdleAndChangingRunsConverge) {
   EXPECT_FALSE(fs::exists(OnServer("files/two")));
 }
 
+// Under the lock the holder works on the list it finds there: its own copy when the list still
+// shows the stamp the copy stands for, else the list downloaded.
+TEST_F(IdleRun, TheHolderDownloadsTheListUnderTheLockOnlyWhenItChanged) {
+  a.Write("f.txt", "f", 10);
+  Run(a);
+  Run(b);
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed);
+    DateList(60s);
+    Run(a);
+    a.Write(changed ? "a1.txt" : "a0.txt", "a", 20);
+    bool ran = false;
+    const std::vector<std::string> commands = Run(a, [&](const std::string& status, tsync&) {
+      if (!changed || status != "prepare space" || ran) return;
+      ran = true;
+      b.Write("from-b.txt", "b", 30);
+      Run(b);  // published between a's read of the list and its lock
+    });
+    EXPECT_EQ(Sent(commands, "RETR /f.dflsyncback"), changed) << Joined(commands);
+    Run(b);
+    Run(a);
+    EXPECT_EQ(a.Tree(), b.Tree());
+  }
+  EXPECT_EQ(a.Read("from-b.txt"), "b");
+  EXPECT_EQ(b.Read("a1.txt"), "a");
+}
+
 }  // namespace
 }  // namespace bsync::test
