@@ -97,13 +97,15 @@ void tsync::FetchServerList(LockContext& lock) {
   // A list this client has not read before: the layout is checked as at the start of every run
   // that reads a new list (a fresh account's list, or folders made anew, void the last lists).
   const std::optional<ReadRecord> record = LoadReadRecord(settingsDir_, kListCopy);
-  if (!listStamp_ || !record || !(record->stamp == *listStamp_)) EnsureLayout();
+  const bool readBefore = listStamp_ && record && record->stamp == *listStamp_;
+  if (!readBefore) EnsureLayout();
   Step();
   const SteadyTime steady = std::chrono::steady_clock::now();
   const TDateTime serverTime =
       ServerTimeFloor(settingsDir_, {LatestShown(listStamp_, markerStamp_)}, steady);
-  // The next command of the run's session is most likely a transfer too: the first download.
-  TransferAhead ahead(ftp_->Client(), true);
+  // After a new list the next command of the run's session is most likely a transfer too: the
+  // first download. A list read again only because its copy was read too early brings nothing.
+  TransferAhead ahead(ftp_->Client(), !readBefore);
   const fs::path copy = settingsDir_ / kListCopy;
   // The download right after the stamp's question is the list of that stamp, as far as its size
   // tells; one that had to wait for the list is read again next time.
