@@ -196,9 +196,12 @@ void tsync::Start() {
     IniFile ini(settingsFile);
     const std::string lastAcc = ini.ReadString(kMainSection, "lastacc", "");
     const std::string account = Rot47(Utf8ToCp1252Lossy(config_.ftpUser));
-    // Another FTP account than at the last run: start over with a first sync.
+    // Another FTP account than at the last run: start over with a first sync, and read that
+    // account's list and marker afresh.
     if (lastAcc.empty() || lastAcc != account) {
       DeleteLastLists(settingsDir_);
+      DropReadRecord(settingsDir_, kListCopy);
+      DropReadRecord(settingsDir_, kMarkerCopy);
       // From here on the local record is this account's: a run that ends early keeps what it
       // recorded (the downloads it placed) for the next run on the same account.
       ini.WriteString(kMainSection, "lastacc", account);
