@@ -403,9 +403,10 @@ def main():
     RELAY = a.relay
     if os.geteuid() != 0:
         sys.exit("needs root: the FTP server chroots its users")
-    if a.runs:
-        return runs_only(a)
-    for tool in ("lftp", "rclone", "/usr/sbin/proftpd", "/usr/bin/systemd-socket-activate"):
+    tools = ["/usr/sbin/proftpd", "/usr/bin/systemd-socket-activate"]
+    if not a.runs:
+        tools += ["lftp", "rclone"]
+    for tool in tools:
         if not shutil.which(tool):
             sys.exit("missing: %s (scripts/deps installs it)" % tool)
     rtts = [float(x) for x in a.rtt_ms.split(",")]
@@ -413,10 +414,12 @@ def main():
     server = Proftpd(work)
     try:
         bench = Bench(a, work, server)
-        bench.obscured = subprocess.run(["rclone", "obscure", "secret"], check=True,
-                                        capture_output=True, text=True).stdout.strip()
         data = os.path.join(work, "data")
         make_data(data, a.files, a.folders)
+        if a.runs:
+            return runs_table(a, bench, data, rtts)
+        bench.obscured = subprocess.run(["rclone", "obscure", "secret"], check=True,
+                                        capture_output=True, text=True).stdout.strip()
         digest = tree_digest(data)
         print("%d files of %d bytes in %d folders, FTPS (TLS 1.2) through a relay on %s"
               % (a.files, FILE_SIZE, a.folders, RELAY), flush=True)
@@ -458,36 +461,23 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
-def runs_only(a):
-    for tool in ("/usr/sbin/proftpd", "/usr/bin/systemd-socket-activate"):
-        if not shutil.which(tool):
-            sys.exit("missing: %s (scripts/deps installs it)" % tool)
-    rtts = [float(x) for x in a.rtt_ms.split(",")]
-    work = tempfile.mkdtemp(prefix="bsync-latency-")
-    server = Proftpd(work)
-    try:
-        bench = Bench(a, work, server)
-        data = os.path.join(work, "data")
-        make_data(data, a.files, a.folders)
-        print("%d files of %d bytes in %d folders, FTPS (TLS 1.2) through a relay on %s; "
-              "%.1f s between runs" % (a.files, FILE_SIZE, a.folders, RELAY, RUN_GAP), flush=True)
-        print("\n%-34s %8s %8s %9s %6s  %s" % ("run", "rtt ms", "wall s", "commands", "lock",
-                                              "check"))
-        for rtt in rtts:
-            for label, seconds, commands, took, ok, lines in bench.runs(rtt, data):
-                print("%-34s %8g %8.2f %9d %6s  %s" % (label, rtt, seconds, commands,
-                                                       "taken" if took else "-",
-                                                       "ok" if ok else "FAILED"), flush=True)
-                if a.show_commands:
-                    start = None
-                    for line in lines:
-                        parts = line.split(" ", 5)
-                        t = int(parts[0]) + int(parts[1]) / 1000.0
-                        start = t if start is None else start
-                        print("      %6.2f %6s %s" % (t - start, parts[3], parts[-1]))
-    finally:
-        server.stop()
-        shutil.rmtree(work, ignore_errors=True)
+def runs_table(a, bench, data, rtts):
+    print("%d files of %d bytes in %d folders, FTPS (TLS 1.2) through a relay on %s; "
+          "%.1f s between runs" % (a.files, FILE_SIZE, a.folders, RELAY, RUN_GAP), flush=True)
+    print("\n%-34s %8s %8s %9s %6s  %s" % ("run", "rtt ms", "wall s", "commands", "lock",
+                                          "check"))
+    for rtt in rtts:
+        for label, seconds, commands, took, ok, lines in bench.runs(rtt, data):
+            print("%-34s %8g %8.2f %9d %6s  %s" % (label, rtt, seconds, commands,
+                                                   "taken" if took else "-",
+                                                   "ok" if ok else "FAILED"), flush=True)
+            if a.show_commands:
+                start = None
+                for line in lines:
+                    parts = line.split(" ", 5)
+                    t = int(parts[0]) + int(parts[1]) / 1000.0
+                    start = t if start is None else start
+                    print("      %6.2f %6s %s" % (t - start, parts[3], parts[-1]))
 
 
 if __name__ == "__main__":
