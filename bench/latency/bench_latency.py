@@ -14,8 +14,15 @@ data and server, in one run:
 Prints a table with the ratios to the best peer. Needs root (the server chroots) and
 proftpd-core, proftpd-mod-crypto, systemd, lftp, rclone. Traffic stays on loopback.
 
+With --runs, only the runs that follow the first syncs of client A (which uploads the data set)
+and client B, each after a pause as between real runs: A's idle runs (nothing changed anywhere),
+A's run after one local change and the idle runs after it, B's run that fetches that change and
+B's idle run after it. For each, the wall time, the commands the server received (its command
+log) and whether the run took the lock. Needs root, proftpd-core, proftpd-mod-crypto, systemd.
+
   python3 bench/latency/bench_latency.py --cli build/src/cli/brindlesync-cli
       [--rtt-ms 0,20] [--files 300] [--folders 10] [--big-files 2000] [--sessions N]
+      [--runs [--show-commands]] [--relay 127.0.0.2]
 """
 
 import argparse
@@ -34,6 +41,7 @@ SERVER = "127.0.0.1"
 RELAY = "127.0.0.2"
 PASSIVE = (50000, 50199)
 FILE_SIZE = 4096
+RUN_GAP = 2.5  # seconds between the runs of --runs
 
 
 def free_port(address):
@@ -194,9 +202,12 @@ class Bench:
         for name in os.listdir(home):
             p = os.path.join(home, name)
             shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
-        # An account that a client of this version has used before.
-        with open(os.path.join(home, "version.sync"), "w") as f:
+        # An account that a client of this version has used before (a day ago).
+        marker = os.path.join(home, "version.sync")
+        with open(marker, "w") as f:
             f.write("55\r\n")
+        day_ago = time.time() - 86400
+        os.utime(marker, (day_ago, day_ago))
 
     def profile(self, name, data=None):
         p = os.path.join(self.work, "profiles", name)
@@ -316,6 +327,41 @@ class Bench:
                 relay.stop()
         return res
 
+    def runs(self, rtt, data):
+        """The runs after a first sync: [(label, seconds, commands, took the lock, ok, lines)]."""
+        relay = Relay(self.server.port, rtt) if rtt > 0 else None
+        host, port = (RELAY, relay.port) if relay else (SERVER, self.server.port)
+        rows = []
+
+        def run(label, profile):
+            # Runs come minutes apart; a copy of the list counts only when it was read two
+            # seconds or more after the list's time.
+            time.sleep(RUN_GAP)
+            (seconds, code, _, _), lines = self.ours(profile, host, port)
+            took = any(line.endswith(" RNTO /f.dflsyncback") for line in lines)
+            rows.append((label, seconds, len(lines), took, code == 0, lines))
+
+        try:
+            self.reset_account("tester")
+            a = self.profile("runs-a-%d" % rtt, data)
+            b = self.profile("runs-b-%d" % rtt)
+            self.ours(a, host, port)
+            self.ours(b, host, port)
+            run("first idle after the first syncs", a)
+            run("idle", a)
+            changed = os.path.join(a, "brindlesync", "folder00", "file0000.bin")
+            with open(changed, "ab") as f:
+                f.write(b"one local change")
+            run("one local change", a)
+            run("idle, after its own change", a)
+            run("idle", a)
+            run("another client's change", b)
+            run("idle, after another's change", b)
+        finally:
+            if relay:
+                relay.stop()
+        return rows
+
     def big_lock(self, rtt, files):
         relay = Relay(self.server.port, rtt) if rtt > 0 else None
         host, port = (RELAY, relay.port) if relay else (SERVER, self.server.port)
@@ -338,6 +384,7 @@ def fmt(x):
 
 
 def main():
+    global RELAY
     p = argparse.ArgumentParser()
     p.add_argument("--cli", required=True)
     p.add_argument("--rtt-ms", default="0,20")
@@ -346,10 +393,20 @@ def main():
     p.add_argument("--big-files", type=int, default=2000, help="0 skips the large lock test")
     p.add_argument("--sessions", type=int, default=None,
                    help="transfer_sessions for our client (default: the program's default)")
+    p.add_argument("--relay", default=RELAY,
+                   help="loopback address of the relay (another one lets two benchmarks run)")
+    p.add_argument("--runs", action="store_true",
+                   help="only the idle and one-change runs after a first sync")
+    p.add_argument("--show-commands", action="store_true",
+                   help="with --runs: the commands of each run as the server logged them")
     a = p.parse_args()
+    RELAY = a.relay
     if os.geteuid() != 0:
         sys.exit("needs root: the FTP server chroots its users")
-    for tool in ("lftp", "rclone", "/usr/sbin/proftpd", "/usr/bin/systemd-socket-activate"):
+    tools = ["/usr/sbin/proftpd", "/usr/bin/systemd-socket-activate"]
+    if not a.runs:
+        tools += ["lftp", "rclone"]
+    for tool in tools:
         if not shutil.which(tool):
             sys.exit("missing: %s (scripts/deps installs it)" % tool)
     rtts = [float(x) for x in a.rtt_ms.split(",")]
@@ -357,10 +414,12 @@ def main():
     server = Proftpd(work)
     try:
         bench = Bench(a, work, server)
-        bench.obscured = subprocess.run(["rclone", "obscure", "secret"], check=True,
-                                        capture_output=True, text=True).stdout.strip()
         data = os.path.join(work, "data")
         make_data(data, a.files, a.folders)
+        if a.runs:
+            return runs_table(a, bench, data, rtts)
+        bench.obscured = subprocess.run(["rclone", "obscure", "secret"], check=True,
+                                        capture_output=True, text=True).stdout.strip()
         digest = tree_digest(data)
         print("%d files of %d bytes in %d folders, FTPS (TLS 1.2) through a relay on %s"
               % (a.files, FILE_SIZE, a.folders, RELAY), flush=True)
@@ -400,6 +459,25 @@ def main():
     finally:
         server.stop()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def runs_table(a, bench, data, rtts):
+    print("%d files of %d bytes in %d folders, FTPS (TLS 1.2) through a relay on %s; "
+          "%.1f s between runs" % (a.files, FILE_SIZE, a.folders, RELAY, RUN_GAP), flush=True)
+    print("\n%-34s %8s %8s %9s %6s  %s" % ("run", "rtt ms", "wall s", "commands", "lock",
+                                          "check"))
+    for rtt in rtts:
+        for label, seconds, commands, took, ok, lines in bench.runs(rtt, data):
+            print("%-34s %8g %8.2f %9d %6s  %s" % (label, rtt, seconds, commands,
+                                                   "taken" if took else "-",
+                                                   "ok" if ok else "FAILED"), flush=True)
+            if a.show_commands:
+                start = None
+                for line in lines:
+                    parts = line.split(" ", 5)
+                    t = int(parts[0]) + int(parts[1]) / 1000.0
+                    start = t if start is None else start
+                    print("      %6.2f %6s %s" % (t - start, parts[3], parts[-1]))
 
 
 if __name__ == "__main__":

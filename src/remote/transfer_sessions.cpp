@@ -304,6 +304,9 @@ void TransferSessions::Work(Helper& helper, Round& round, int n, std::size_t str
 void TransferSessions::ForEach(std::size_t count, int n, std::size_t stretch,
                                const AnnounceEntry& announce, const StretchOperation& op) {
   if (count == 0) return;
+  // One entry is the run's own session's, which is logged in: a further session would log in
+  // only to find nothing left, and the round would end only once its login had.
+  if (count == 1) return RunOnOneSession(main_, 0, count, n, stretch, &announce, op);
   std::vector<Helper*> workers;
   {
     std::lock_guard lock(mutex_);

@@ -17,7 +17,9 @@ std::optional<std::string_view> PlainAnswer(const FtpReply& reply) {
   return std::string_view(reply.text).substr(4);
 }
 
-std::optional<ListStamp> StampOf(const FtpReply& size, const FtpReply& mdtm) {
+}  // namespace
+
+std::optional<ListStamp> ListStampOf(const FtpReply& size, const FtpReply& mdtm) {
   const auto sizeText = PlainAnswer(size);
   const auto timeText = PlainAnswer(mdtm);
   if (!sizeText || !timeText || !AllDigits(*sizeText)) return std::nullopt;
@@ -33,8 +35,6 @@ std::optional<ListStamp> StampOf(const FtpReply& size, const FtpReply& mdtm) {
   stamp.modified = std::string(seconds);
   return stamp;
 }
-
-}  // namespace
 
 std::optional<ListStamp> LastReadListStamp(const std::filesystem::path& settingsDir) {
   const std::optional<ReadRecord> record = LoadReadRecord(settingsDir, kListCopy);
@@ -57,7 +57,7 @@ std::vector<std::optional<ListStamp>> FtpListStamps(FtpSession& ftp,
   const std::vector<FtpReply> replies = FtpQueries(ftp, lines, passiveAhead);
   std::vector<std::optional<ListStamp>> stamps;
   for (std::size_t i = 0; i < paths.size(); ++i)
-    stamps.push_back(StampOf(replies[2 * i], replies[2 * i + 1]));
+    stamps.push_back(ListStampOf(replies[2 * i], replies[2 * i + 1]));
   return stamps;
 }
 

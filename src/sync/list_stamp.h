@@ -27,6 +27,8 @@ std::optional<ListStamp> LastReadListStamp(const std::filesystem::path& settings
 // "SIZE" and "MDTM" of path in one flight; nullopt when either is not a plain answer (the file
 // is missing, or the server does not tell).
 std::optional<ListStamp> FtpListStamp(FtpSession& ftp, const std::string& path);
+// The stamp that the replies to "SIZE" and "MDTM" of one file make; none unless both are plain.
+std::optional<ListStamp> ListStampOf(const FtpReply& size, const FtpReply& mdtm);
 // FtpListStamp of each path, all asked in one flight. passiveAhead: a transfer comes next.
 std::vector<std::optional<ListStamp>> FtpListStamps(FtpSession& ftp,
                                                     const std::vector<std::string>& paths,

@@ -18,6 +18,7 @@
 #include "sync/new_server_list.h"
 #include "sync/pass_decisions.h"
 #include "sync/server_lock.h"
+#include "sync/server_removals.h"
 #include "sync/sync_run.h"
 
 namespace bsync {
@@ -68,34 +69,18 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
 
   // Local deletions are carried out on the server while the lock is still this run's, and
   // before anything is made there: a path whose kind changed here (a file that became a folder,
-  // or the reverse) is free when the new one is made. A path the server lists as the other kind
-  // already has nothing of this kind to delete. What the server refuses to delete stays in the
-  // list and in the last lists, so that the next run tries again instead of leaving it in
+  // or the reverse) is free when the new one is made. What the server refuses to delete stays in
+  // the list and in the last lists, so that the next run tries again instead of leaving it in
   // "/files" unlisted.
-  TXArray goneDirs, goneAll, goneFiles, goneHere, goneListed;
-  if (!firstSync) {
-    goneDirs = ListMinus(lastDirs_, keepDirs, observer);
-    // Deleted here: the path is gone from the scan. A server copy newer than the deleted version
-    // stays, in the list and in "/files".
-    goneAll = PathsGone(lastFiles_, keepFiles);
-    goneFiles = WithoutFolders(ServerDeletions(goneAll, serverFiles_), serverDirs_);
-    goneHere = WithoutFiles(goneDirs, serverFiles_);
-    // What the list names, as opposed to what another client deleted too.
-    goneListed = EntriesNotIn(goneFiles, EntriesNotIn(goneFiles, serverFiles_));
-  }
-  // What this client put into "/files" under an earlier lock without a list naming it being
-  // published (that run ended halfway): a path the user has deleted since, and that the list
-  // does not name, is taken out again; nobody else would ever delete it there.
   const EntryRecord moved(settingsDir_ / kMovedFile);
-  TXArray earlierDirs, earlierFiles;
-  moved.Read(earlierDirs, earlierFiles);
-  const TXArray strayFiles = EntriesNotIn(EntriesNotIn(earlierFiles, keepFiles), serverFiles_);
-  const TXArray strayDirs =
-      ListMinus(ListMinus(earlierDirs, keepDirs, observer), serverDirs_, observer);
+  const ServerRemovals plan =
+      PlanServerRemovals(firstSync, lastDirs_, lastFiles_, keepDirs, keepFiles, serverDirs_,
+                         serverFiles_, settingsDir_ / kMovedFile, observer);
+  const TXArray &goneDirs = plan.goneDirs, &goneAll = plan.goneAll, &goneFiles = plan.goneFiles,
+                &goneHere = plan.goneHere, &strayFiles = plan.strayFiles,
+                &strayDirs = plan.strayDirs;
   TXArray keptDirs, keptFiles, strayLeft = strayFiles, strayDirsLeft = strayDirs;
-  TXArray deletions = goneFiles, removals = goneHere;
-  XArrAddAll(deletions, strayFiles);
-  XArrAddAll(removals, strayDirs);
+  const TXArray deletions = plan.Deletions(), removals = plan.Removals();
   if (!firstSync || !deletions.empty() || !removals.empty()) {
     // With nothing to delete, make or move, the new list's upload is the next command.
     const bool listNext = deletions.empty() && removals.empty() && missingDirs.empty() &&

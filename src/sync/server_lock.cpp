@@ -79,12 +79,18 @@ bool ShowsOneOf(TDateTime shown, const std::vector<TDateTime>& stamps) {
 struct Taken {
   bool taken = false;
   std::optional<TDateTime> shown;  // none when the server showed no time
+  bool listWasCopy = false;        // the list taken showed the stamp of lock.listCopy just before
 };
 
 Taken TakeFlight(LockContext& lock, const ServerClock& clock, bool recoverFirst) {
   FtpSession& ftp = lock.ftp;
   std::vector<std::string> lines;
   if (recoverFirst) lines = {std::string("RNFR ") + kBack, std::string("RNTO ") + kList};
+  // The list's stamp right before it is stamped and renamed: the list this run already holds a
+  // copy of needs no download under the lock.
+  const bool askStamp = !recoverFirst && lock.listCopy;
+  if (askStamp)
+    lines.insert(lines.end(), {std::string("SIZE ") + kList, std::string("MDTM ") + kList});
   const std::size_t first = lines.size();
   const TDateTime before = clock.Now();
   if (clock.canStamp) lines.push_back("MFMT " + clock.StampText(before) + " " + kList);
@@ -112,6 +118,8 @@ Taken TakeFlight(LockContext& lock, const ServerClock& clock, bool recoverFirst)
     return result;
   }
   if (result.taken && look.code == 213 && !look.lost) result.shown = MdtmOf(look);
+  result.listWasCopy = result.taken && askStamp &&
+                       ListStampOf(replies[first - 2], replies[first - 1]) == lock.listCopy;
   return result;
 }
 
@@ -292,7 +300,8 @@ void TakeServerLock(LockContext& lock) {
     if (!taken.taken) taken = TakeFlight(lock, clock, false);
   }
   lock.shared.lockHeld = true;
-  lock.haveTokenCopy = false;
+  lock.haveTokenCopy = taken.listWasCopy && CopyLocal(lock.settingsDir / "f.dflsync",
+                                                      lock.settingsDir / "f.dflsyncback");
   const std::optional<FreshStamp> fresh = MakeStampFresh(lock, clock, taken);
   if (!fresh) {
     // No means keeps the token young: other clients would take it for abandoned while this run

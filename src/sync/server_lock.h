@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "remote/ftp_session.h"
+#include "sync/list_stamp.h"
 #include "sync/lock_keeper.h"
 #include "sync/run_state.h"
 
@@ -68,8 +69,13 @@ struct LockContext {
   std::optional<ServerClock>* serverClock = nullptr;
   // The times the held token showed after this run's take; the keeper's beats add theirs.
   std::vector<TDateTime> stamps{};
-  // The held token's content was downloaded into settingsDir/"f.dflsyncback" while held.
+  // The held token's content is in settingsDir/"f.dflsyncback": downloaded while held, or the
+  // copy of the list this run took (listCopy).
   bool haveTokenCopy = false;
+  // The stamp of "/f.dflsync" that settingsDir/"f.dflsync" stands for (read_record.h): a take
+  // that finds the list showing it right before the rename takes that copy for the held token's
+  // content instead of downloading it.
+  std::optional<ListStamp> listCopy{};
 };
 
 // Returns once "/f.dflsync" has been downloaded into settingsDir/"f.dflsync". Ends the run when

@@ -144,13 +144,8 @@ void tsync::Body() {
   ConsumeAcceptedKey();
   observer_->ShowStatus("connected");
   SettleEndedRun();
-
-  if (!FtpEnsureLayout(ftp, settingsDir_)) observer_->ShowStatus("can not create server struct");
-  {
-    // The server list is fetched next.
-    TransferAhead ahead(ftp.Client(), true);
-    FtpVersionCheck(ftp, settingsDir_, "", config_.clientVersion, cuid_);
-  }
+  ReadServerStamps();
+  CheckVersion();
 
   if (!HaveLastLists()) {
     // A first sync carries the whole folder one way or the other: the further sessions log in
@@ -203,9 +198,12 @@ void tsync::Start() {
     IniFile ini(settingsFile);
     const std::string lastAcc = ini.ReadString(kMainSection, "lastacc", "");
     const std::string account = Rot47(Utf8ToCp1252Lossy(config_.ftpUser));
-    // Another FTP account than at the last run: start over with a first sync.
+    // Another FTP account than at the last run: start over with a first sync, and read that
+    // account's list and marker afresh.
     if (lastAcc.empty() || lastAcc != account) {
       DeleteLastLists(settingsDir_);
+      DropReadRecord(settingsDir_, kListCopy);
+      DropReadRecord(settingsDir_, kMarkerCopy);
       // From here on the local record is this account's: a run that ends early keeps what it
       // recorded (the downloads it placed) for the next run on the same account.
       ini.WriteString(kMainSection, "lastacc", account);
@@ -389,16 +387,9 @@ void tsync::ClearTheWay(LocalApply& apply, const TXArray& dirs, const TXArray& f
   apply.KeepAside(aside);
 }
 
-// The download passes fetch the server list; the next command of the run's session is most
-// likely a transfer too: the first download, or the list once more for the upload pass.
-void tsync::WaitWithTransferAhead(LockContext& lock) {
-  TransferAhead ahead(ftp_->Client(), true);
-  WaitForServerList(lock);
-}
-
 void tsync::FirstSyncDownloadPass() {
   LockContext lock = MakeLockContext();
-  WaitWithTransferAhead(lock);
+  FetchServerList(lock);
   observer_->ShowStatus("generating filelists");
   ReadServerLists(settingsDir_ / "f.dflsync");
   Scan();
@@ -408,7 +399,7 @@ void tsync::FirstSyncDownloadPass() {
 
 void tsync::RegularDownloadPass() {
   LockContext lock = MakeLockContext();
-  WaitWithTransferAhead(lock);
+  FetchServerList(lock);
   observer_->ShowStatus("generating filelists");
   ReadServerLists(settingsDir_ / "f.dflsync");
   Scan();
@@ -445,29 +436,47 @@ void tsync::LocalDeletePass() {
   RemoveLocalDirs(syncDir_, dropDirs, stop_);
 }
 
+void tsync::DecidePuts(TXArray& putDirs, TXArray& putFiles) {
+  // What another client deleted since the last run (or since this run placed it) is neither
+  // uploaded nor created again; the next run deletes it here.
+  const TXArray deletedElsewhere = DeletedElsewhere(localFiles_, lastFiles_, serverFiles_);
+  putDirs = ListMinus(localDirs_, serverDirs_, *observer_);
+  putFiles = EntriesNotIn(FilesNewer(localFiles_, serverFiles_, *observer_), deletedElsewhere);
+  // Saved again within the second of the server's version, with another size: a change too.
+  XArrAddAll(putFiles, SameSecondChanges(localFiles_, serverFiles_, lastFiles_));
+}
+
 void tsync::UploadPass(bool firstSync) {
   FtpSession& ftp = *ftp_;
   const int dirOps = config_.dirOpsPerSession;
-  LockContext lock = MakeLockContext();
-  WaitForServerList(lock);
   observer_->ShowStatus("generating filelists");
+  // The server list this run has read: what is published is decided under the lock, on the
+  // list found there.
   ReadServerLists(settingsDir_ / "f.dflsync");
   Scan();
   // A first sync has no last lists, but what it placed itself is the server's version.
   ReadLastLists();
-  // What another client deleted since the last run (or since this run placed it) is neither
-  // uploaded nor created again; the next run deletes it here.
-  const TXArray deletedElsewhere = DeletedElsewhere(localFiles_, lastFiles_, serverFiles_);
-  TXArray putDirs = ListMinus(localDirs_, serverDirs_, *observer_);
-  TXArray putFiles =
-      EntriesNotIn(FilesNewer(localFiles_, serverFiles_, *observer_), deletedElsewhere);
-  // Saved again within the second of the server's version, with another size: a change too.
-  XArrAddAll(putFiles, SameSecondChanges(localFiles_, serverFiles_, lastFiles_));
+  TXArray putDirs, putFiles;
+  DecidePuts(putDirs, putFiles);
   TXArray putFileDirs = DirsOfFiles(putFiles);
   if (!firstSync) StopOnMassDeletion(PathsGone(lastFiles_, localFiles_));
-
+  if (PublishesNothing(firstSync, putDirs, putFiles)) {
+    KeepAgreedLists();
+    return;
+  }
   // A staging folder the server has just made holds nothing an earlier run left: no listing.
-  const bool madeNow = FtpMkd(ftp, remoteStage_) && ftp.Client().ResultCode() == 257;
+  // One it did not make was left by an earlier run, or "/tmp" is missing: the layout is checked.
+  const auto makeStage = [&] {
+    return FtpMkd(ftp, remoteStage_) && ftp.Client().ResultCode() == 257;
+  };
+  bool madeNow = makeStage();
+  if (!madeNow && !layoutChecked_) {
+    EnsureLayout();
+    madeNow = makeStage();
+  }
+  LockContext lock = MakeLockContext();
+  if (listStamp_ && CopyServesStamp(settingsDir_, kListCopy, *listStamp_))
+    lock.listCopy = listStamp_;
   observer_->ShowStatus("housekeeping");
   if (!madeNow) FtpDeleteTree(ftp, remoteStage_, dirOps, 0);
   // A server that reads paths as UTF-8 would store two names that differ in an accented letter
@@ -492,11 +501,14 @@ void tsync::UploadPass(bool firstSync) {
       });
 
   TakeServerLock(lock);
+  const TDateTime serverTimeBefore = serverClock_ ? serverClock_->Now() : MdtmDefaultTime();
+  const SteadyTime steadyBefore = std::chrono::steady_clock::now();
   PublishUnderLock(lock, firstSync, putDirs, putFiles, failedFiles);
 
   FtpRmdList(ftp, remoteStage_, dirOps, putFileDirs);
   // An empty staging folder left behind is cleared by the next run's housekeeping.
   FtpRmdLater(ftp, remoteStage_);
+  KeepPublishedList(serverTimeBefore, steadyBefore);
   Step();
   // The last lists change only once the server holds the list that matches them; they include
   // what this run placed.

@@ -33,6 +33,8 @@
 #include "platform/stop_token.h"
 #include "sync/pass_decisions.h"
 #include "remote/ftp_session.h"
+#include "sync/list_stamp.h"
+#include "sync/read_record.h"
 #include "sync/run_state.h"
 #include "sync/server_lock.h"
 #include "sync/trash.h"
@@ -140,7 +142,29 @@ class tsync {
 
   void Body();
   void Start();
-  void WaitWithTransferAhead(LockContext& lock);
+  // The start of the run's remote work (idle_run.cpp): the stamps of the server list and the
+  // version marker in one flight; the layout checked when either is missing.
+  void ReadServerStamps();
+  // FtpEnsureLayout, once per run; shows "can not create server struct" when it fails.
+  void EnsureLayout();
+  // The version check, or nothing when the copy of the marker this client read last still
+  // stands for the marker and holds this client's version.
+  void CheckVersion();
+  // Makes settingsDir/"f.dflsync" the server list: the copy this client read last when it still
+  // stands for the list, else the list downloaded (waiting for it while another client holds the
+  // lock).
+  void FetchServerList(LockContext& lock);
+  // The put lists of the upload pass, from the lists as the pass has read them.
+  void DecidePuts(TXArray& putDirs, TXArray& putFiles);
+  // True when the upload pass has nothing to do on the server: nothing to upload, delete, make or
+  // remove there. Such a run takes no lock and publishes nothing.
+  bool PublishesNothing(bool firstSync, const TXArray& putDirs, const TXArray& putFiles);
+  // The end of an upload pass that publishes nothing: the lists it agrees on with the server
+  // become the last lists.
+  void KeepAgreedLists();
+  // After a release: the published list becomes the copy of the server list, with its stamp
+  // when the server shows it. serverTimeBefore: the server's clock before the release.
+  void KeepPublishedList(TDateTime serverTimeBefore, SteadyTime steadyBefore);
   void FirstSyncDownloadPass();
   void RegularDownloadPass();
   void LocalDeletePass();
@@ -195,6 +219,10 @@ class tsync {
   std::filesystem::path settingsDir_, syncDir_, stage_;
   std::string cuid_, remoteStage_;
   std::optional<ServerClock> serverClock_;  // read by the first lock take of the run
+  // "/f.dflsync" and "/version.sync" as the run found them at its start; none when the server did
+  // not tell (or they were missing).
+  std::optional<ListStamp> listStamp_, markerStamp_;
+  bool layoutChecked_ = false;  // FtpEnsureLayout ran in this run
   // Whether the server keeps Windows-1252 names byte for byte; asked once per run, and only by a
   // run with such a name to upload.
   std::optional<bool> nameBytesKept_;

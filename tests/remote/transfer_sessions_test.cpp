@@ -97,6 +97,16 @@ TEST_F(TransferSessionsTest, UnderALimitIdleFurtherSessionsLogOutAfterTheirList)
   EXPECT_EQ(stillOpen, 1);
 }
 
+// A list of one entry goes on the run's own session: a further session would log in only to
+// find nothing left, and the list would end only once its login had.
+TEST_F(TransferSessionsTest, ASingleEntryLogsInNoFurtherSession) {
+  MakeLocal(1);
+  Connect(4);
+  ASSERT_TRUE(FtpUploadList(*ftp, local / "up", "/files", 30, Names(1)).empty());
+  EXPECT_EQ(server.ByConnection().size(), 1u);
+  EXPECT_EQ(ReadFile(server.Home() / "files" / Rel(0)), "u0xy");
+}
+
 TEST_F(TransferSessionsTest, ResultsAndTheViewAreThoseOfOneSession) {
   // A refused store and a missing local file, among others, for 1, 2 and 4 sessions.
   MakeLocal(20);

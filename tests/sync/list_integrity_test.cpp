@@ -67,7 +67,7 @@ class ListIntegrity : public TwoClients {
 
 // A file a run has just downloaded is the server's version: when another client deletes it while
 // the run goes on, the run neither uploads it again nor publishes it, whether the deletion lands
-// before its upload pass reads the list or between that and its lock.
+// before its upload pass or between the staging of its own changes and its lock.
 TEST_F(ListIntegrity, ADownloadDeletedElsewhereWhileTheRunGoesOnStaysDeleted) {
   StartShared();
   int round = 0;
@@ -82,6 +82,8 @@ TEST_F(ListIntegrity, ADownloadDeletedElsewhereWhileTheRunGoesOnStaysDeleted) {
       }
       b.Write(path, "from b", 100 + round);
       ExpectFinished(b);
+      // Only a run with something of its own to publish stages it.
+      if (std::string(when) == "prepare space") a.Write("a" + std::to_string(round), "a", 10);
       bool ran = false;
       ExpectFinished(a, [&](const std::string& status, tsync&) {
         if (status != when || ran) return;

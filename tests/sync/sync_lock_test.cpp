@@ -617,6 +617,8 @@ TEST_F(SyncLock, AnOverlappingRunDoesNotUndoADeletion) {
     ExpectFinished(b);
     ASSERT_TRUE(b.Exists("x.txt"));
     a.Remove("x.txt");
+    // Only a run with something of its own to publish gets to its staging folder.
+    if (std::string(when) == "housekeeping") b.Write(std::string("b-") + when, "b", 20);
     bool ran = false;
     ExpectFinished(b, [&](const std::string& status, tsync&) {
       if (status != when || ran) return;
@@ -643,11 +645,12 @@ TEST_F(SyncLock, TheTakeStampsTheTokenAgainOnlyWhenItShowsAnotherTime) {
     SCOPED_TRACE(foreign);
     const std::string name = foreign ? "n1.txt" : "n0.txt";
     b.Write(name, "n", 20);
-    // The run's second look at the token is the take's, after the rename (the first travels
-    // with the layout): another client's "MFMT" came between this run's stamp and its rename.
+    // The run's first look at the token is the take's, after the rename (a run that finds the
+    // list it read before checks no layout): another client's "MFMT" came between this run's
+    // stamp and its rename.
     server.SetRules(foreign ? R"({"rules": [{"cmd": "MDTM", "arg": "/f.dflsyncback",
                                   "action": "reply", "reply": "213 20000101000000",
-                                  "skip": 1, "times": 1}]})"
+                                  "times": 1}]})"
                             : "{}");
     server.ClearTranscript();
     ExpectFinished(b);
@@ -660,17 +663,23 @@ TEST_F(SyncLock, TheTakeStampsTheTokenAgainOnlyWhenItShowsAnotherTime) {
   }
 }
 
-// 2. A first sync takes the lock twice but reads the server's clock once; the quota is asked
-// in each pass unless the server does not know the question.
+// 2. A first sync that takes the lock in both its upload passes (a file saved during the first
+// one) reads the server's clock once; the quota is asked in each pass unless the server does not
+// know the question.
 TEST_F(SyncLock, AFirstSyncReadsTheServerClockOnce) {
   for (const bool quota : {false, true}) {
     SCOPED_TRACE(quota);
     SyncClient& c = quota ? b : a;
-    c.Write("q.txt", "q", 10);
+    c.Write(quota ? "q1.txt" : "q0.txt", "q", 10);
     server.SetRules(quota ? R"({"quota":["211-quota","   Uploaded Mb: 1.00/200.00","211 end"]})"
                           : "{}");
     server.ClearTranscript();
-    ExpectFinished(c);
+    bool saved = false;
+    ExpectFinished(c, [&](const std::string& status, tsync&) {
+      if (status != "housekeeping" || saved) return;
+      saved = true;
+      c.Write(quota ? "late1.txt" : "late0.txt", "l", 20);
+    });
     int probes = 0, quotas = 0;
     for (const std::string& line : server.Transcript()) {
       if (line.rfind("STOR /tc.", 0) == 0) ++probes;
@@ -689,6 +698,7 @@ TEST_F(SyncLock, AStagingFolderIsListedOnlyWhenAnEarlierRunLeftIt) {
   for (const bool left : {false, true}) {
     SCOPED_TRACE(left);
     if (left) WriteFile(OnServer(stage + "/old/junk.bin"), "j");
+    b.Write(left ? "b1.txt" : "b0.txt", "b", 20);  // a run that publishes stages
     server.ClearTranscript();
     ExpectFinished(b);
     int lists = 0;
