@@ -26,28 +26,16 @@ log) and whether the run took the lock. Needs root, proftpd-core, proftpd-mod-cr
 """
 
 import argparse
-import hashlib
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SERVER = "127.0.0.1"
-RELAY = "127.0.0.2"
-PASSIVE = (50000, 50199)
-FILE_SIZE = 4096
+from ftps_server import FILE_SIZE, RELAY, Proftpd, cli_env, endpoint, make_data, tree_digest
+
 RUN_GAP = 2.5  # seconds between the runs of --runs
-
-
-def free_port(address):
-    with socket.socket() as s:
-        s.bind((address, 0))
-        return s.getsockname()[1]
 
 
 def run_timed(argv, env=None, cwd=None):
@@ -62,133 +50,6 @@ def run_timed(argv, env=None, cwd=None):
     return seconds, proc.returncode, usage.ru_maxrss / 1024.0, out.decode(errors="replace")
 
 
-class Proftpd:
-    """ProFTPD in inetd mode under systemd-socket-activate, two virtual users."""
-
-    def __init__(self, work):
-        self.dir = os.path.join(work, "server")
-        os.makedirs(self.dir)
-        self.homes = {u: os.path.join(self.dir, u) for u in ("tester", "bigset")}
-        for h in self.homes.values():
-            os.makedirs(h)
-        d = self.dir
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", d + "/key.pem",
-                        "-out", d + "/cert.pem", "-days", "2", "-subj", "/CN=localhost"],
-                       check=True, stderr=subprocess.DEVNULL)
-        digest = subprocess.run(["openssl", "passwd", "-1", "secret"], check=True,
-                                capture_output=True, text=True).stdout.strip()
-        self._private(d + "/passwd", "".join(
-            "%s:%s:0:0::%s:/bin/sh\n" % (u, digest, h) for u, h in self.homes.items()))
-        self._private(d + "/group", "tester:x:0:\n")
-        self.log = d + "/commands.log"
-        with open(d + "/proftpd.conf", "w") as f:
-            f.write(f"""ServerType inetd
-ServerName "latency bench"
-DefaultServer on
-UseIPv6 off
-ModulePath /usr/lib/proftpd
-LoadModule mod_tls.c
-User root
-Group root
-RootLogin on
-WtmpLog off
-RequireValidShell off
-AuthPAM off
-AuthOrder mod_auth_file.c
-AuthUserFile {d}/passwd
-AuthGroupFile {d}/group
-DefaultRoot ~
-PidFile {d}/proftpd.pid
-ScoreboardFile {d}/proftpd.scoreboard
-SystemLog {d}/system.log
-DelayEngine off
-UseReverseDNS off
-TransferLog none
-AllowOverwrite on
-Umask 022
-PassivePorts {PASSIVE[0]} {PASSIVE[1]}
-MaxInstances 200
-LogFormat bench "%{{%s}}t %{{millisecs}} %u %P %s %r"
-ExtendedLog {self.log} ALL bench
-<IfModule mod_tls.c>
-  TLSEngine on
-  TLSRequired on
-  TLSProtocol TLSv1.2
-  # rclone's data connections do not resume the control connection's TLS session.
-  TLSOptions NoSessionReuseRequired
-  TLSECCertificateFile {d}/cert.pem
-  TLSECCertificateKeyFile {d}/key.pem
-  TLSVerifyClient off
-  TLSLog {d}/tls.log
-</IfModule>
-""")
-        self.port = free_port(SERVER)
-        self.proc = subprocess.Popen(
-            ["/usr/bin/systemd-socket-activate", "-l", "%s:%d" % (SERVER, self.port), "--inetd",
-             "-a", "/usr/sbin/proftpd", "-c", d + "/proftpd.conf", "-n"],
-            stdout=subprocess.DEVNULL, stderr=open(d + "/activate.log", "w"))
-        for _ in range(200):
-            with open(d + "/activate.log") as f:
-                if "Listening on" in f.read():
-                    return
-            time.sleep(0.025)
-        raise RuntimeError("proftpd did not come up")
-
-    @staticmethod
-    def _private(path, text):
-        with open(path, "w") as f:
-            f.write(text)
-        os.chmod(path, 0o600)
-
-    def log_lines(self):
-        try:
-            with open(self.log, errors="replace") as f:
-                return f.read().splitlines()
-        except OSError:
-            return []
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait()
-
-
-class Relay:
-    def __init__(self, server_port, rtt_ms):
-        self.port = free_port(RELAY)
-        self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(HERE, "relay.py"), "--listen", RELAY, "--target",
-             SERVER, "--control", "%d:%d" % (self.port, server_port), "--passive",
-             "%d-%d" % PASSIVE, "--rtt-ms", str(rtt_ms)], stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL)
-        if self.proc.stdout.readline().strip() != b"READY":
-            raise RuntimeError("relay did not start")
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait()
-
-
-def make_data(root, files, folders):
-    os.makedirs(root)
-    for i in range(files):
-        folder = os.path.join(root, "folder%02d" % (i % folders))
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "file%04d.bin" % i), "wb") as f:
-            f.write(hashlib.sha256(str(i).encode()).digest() * (FILE_SIZE // 32))
-
-
-def tree_digest(root):
-    h = hashlib.sha256()
-    for base, dirs, names in sorted(os.walk(root)):
-        dirs.sort()
-        for n in sorted(names):
-            p = os.path.join(base, n)
-            h.update(os.path.relpath(p, root).encode())
-            with open(p, "rb") as f:
-                h.update(f.read())
-    return h.hexdigest()
-
 
 class Bench:
     def __init__(self, args, work, server):
@@ -196,18 +57,6 @@ class Bench:
         self.work = work
         self.server = server
         self.cli = os.path.abspath(args.cli)
-
-    def reset_account(self, user):
-        home = self.server.homes[user]
-        for name in os.listdir(home):
-            p = os.path.join(home, name)
-            shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
-        # An account that a client of this version has used before (a day ago).
-        marker = os.path.join(home, "version.sync")
-        with open(marker, "w") as f:
-            f.write("55\r\n")
-        day_ago = time.time() - 86400
-        os.utime(marker, (day_ago, day_ago))
 
     def profile(self, name, data=None):
         p = os.path.join(self.work, "profiles", name)
@@ -221,8 +70,7 @@ class Bench:
         return p
 
     def ours(self, profile, host, port, user="tester"):
-        env = {k: v for k, v in os.environ.items() if k != "USERPROFILE"}
-        env.update(HOME=profile, BRINDLESYNC_FTP_PASSWORD="secret")
+        env = cli_env(profile)
         before = len(self.server.log_lines())
         r = run_timed([self.cli, "sync", "--host", host, "--port", str(port), "--user", user],
                       env=env)
@@ -288,11 +136,10 @@ class Bench:
         return run_timed(["rclone", "copy", "--transfers", "4", src, dst], env=env)
 
     def round(self, rtt, data, digest):
-        relay = Relay(self.server.port, rtt) if rtt > 0 else None
-        host, port = (RELAY, relay.port) if relay else (SERVER, self.server.port)
+        relay, host, port = endpoint(self.server, rtt)
         res = {}
         try:
-            self.reset_account("tester")
+            self.server.reset("tester")
             a = self.profile("a-%d" % rtt, data)
             b = self.profile("b-%d" % rtt)
             (up, code_up, mem_up, _), lines = self.ours(a, host, port)
@@ -329,8 +176,7 @@ class Bench:
 
     def runs(self, rtt, data):
         """The runs after a first sync: [(label, seconds, commands, took the lock, ok, lines)]."""
-        relay = Relay(self.server.port, rtt) if rtt > 0 else None
-        host, port = (RELAY, relay.port) if relay else (SERVER, self.server.port)
+        relay, host, port = endpoint(self.server, rtt)
         rows = []
 
         def run(label, profile):
@@ -342,7 +188,7 @@ class Bench:
             rows.append((label, seconds, len(lines), took, code == 0, lines))
 
         try:
-            self.reset_account("tester")
+            self.server.reset("tester")
             a = self.profile("runs-a-%d" % rtt, data)
             b = self.profile("runs-b-%d" % rtt)
             self.ours(a, host, port)
@@ -363,10 +209,9 @@ class Bench:
         return rows
 
     def big_lock(self, rtt, files):
-        relay = Relay(self.server.port, rtt) if rtt > 0 else None
-        host, port = (RELAY, relay.port) if relay else (SERVER, self.server.port)
+        relay, host, port = endpoint(self.server, rtt)
         try:
-            self.reset_account("bigset")
+            self.server.reset("bigset")
             data = os.path.join(self.work, "big-data")
             make_data(data, files, max(1, files // 100))
             a = self.profile("big", data)
