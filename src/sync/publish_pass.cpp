@@ -79,6 +79,9 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
   const TXArray &goneDirs = plan.goneDirs, &goneAll = plan.goneAll, &goneFiles = plan.goneFiles,
                 &goneHere = plan.goneHere, &strayFiles = plan.strayFiles,
                 &strayDirs = plan.strayDirs;
+  // What the list names, as opposed to what another client deleted too: only these are reported
+  // as deleted on the server.
+  const TXArray goneListed = EntriesNotIn(goneFiles, EntriesNotIn(goneFiles, serverFiles_));
   TXArray keptDirs, keptFiles, strayLeft = strayFiles, strayDirsLeft = strayDirs;
   const TXArray deletions = plan.Deletions(), removals = plan.Removals();
   if (!firstSync || !deletions.empty() || !removals.empty()) {
