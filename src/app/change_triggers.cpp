@@ -91,9 +91,10 @@ void ChangeTriggers::RunStarted() {
 }
 
 void ChangeTriggers::RunEnded() {
+  // The run's last writes are still its own: they are taken while it counts as running.
+  if (started_) TakeChanges();
   running_ = false;
   if (!started_) return;
-  TakeChanges();  // the run's last writes
   const auto now = Clock::now();
   if (!duringRun_.empty()) {
     std::vector<std::string> paths;

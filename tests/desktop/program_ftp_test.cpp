@@ -73,6 +73,9 @@ TEST_F(ProgramFtpTest, ChangesHereAndOnTheServerEachStartOneRunAndTheRunsOwnWrit
   ChooseAccount(server_.Port());
   Form().tmSync->stop();  // only the changes start runs from here on
   QSignalSpy runs(&Form().Runs(), &RunController::finished);
+  std::vector<std::string> looks;  // what each look found, for a failure's message
+  QObject::connect(&Form().Triggers(), &ChangeTriggers::lookEnded,
+                   [&](LookResult r) { looks.push_back(to_string(r)); });
   ClickSyncNow();
   ASSERT_EQ(runs.count(), 1);
   QTest::qWait(2000);
@@ -98,14 +101,21 @@ TEST_F(ProgramFtpTest, ChangesHereAndOnTheServerEachStartOneRunAndTheRunsOwnWrit
   WriteFile(c.syncDir / "from-laptop.txt", "from the laptop");
   RunShared shared;
   NullObserver quiet;
-  // Its first sync fetches the account's files and publishes its own.
+  // Its first sync fetches the account's files and publishes its own. The program's run starts
+  // only after this (the main thread waits here), more than two seconds after the list's time:
+  // a list read sooner is read again by the next run, which would be a run of its own here.
   RunResult published;
-  std::thread([&] { published = tsync(c, shared, quiet, [](int) {}).Execute(); }).join();
+  std::thread([&] {
+    published = tsync(c, shared, quiet, [](int) {}).Execute();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  }).join();
   ASSERT_EQ(published.outcome, RunOutcome::Finished) << published.message;
   ASSERT_TRUE(WaitUntil([&] { return runs.count() == 3; }, 15000));
   EXPECT_EQ(ReadFile(profile_ / "brindlesync" / "from-laptop.txt"), "from the laptop");
   QTest::qWait(2500);
-  EXPECT_EQ(runs.count(), 3) << "the fetched file started another run";
+  std::string found;
+  for (const auto& l : looks) found += l + " ";
+  EXPECT_EQ(runs.count(), 3) << "the fetched file started another run; looks: " << found;
 }
 
 // A damaged server list ends the run with an error: the program goes on, the icon and one
