@@ -31,8 +31,10 @@ TEST_F(OwnWrites, ARunsDownloadsTrashMovesAndFoldersStartNoRunTheUsersLateChange
 
   FolderWatch watch(a.SyncDir(), {a.SettingsDir()});
   ExpectFinished(a, [&](const std::string& status, tsync&) {
-    // The upload pass has scanned: what the user writes now is the next run's.
-    if (status == "prepare space" && !a.Exists("late.txt")) a.Write("late.txt", "l", 50);
+    // The run has scanned and recorded what it agreed on: what the user writes now is the next
+    // run's.
+    if (status.rfind("syncronistation successfull", 0) == 0 && !a.Exists("late.txt"))
+      a.Write("late.txt", "l", 50);
   });
   ASSERT_EQ(a.Read("new/deeper/fresh.txt"), "n");
   ASSERT_EQ(a.Read("shared.txt"), "v2");
