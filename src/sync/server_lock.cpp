@@ -118,7 +118,11 @@ Taken TakeFlight(LockContext& lock, const ServerClock& clock, bool recoverFirst)
     return result;
   }
   if (result.taken && look.code == 213 && !look.lost) result.shown = MdtmOf(look);
-  result.listWasCopy = result.taken && askStamp &&
+  // Only a flight that carried the question and the rename without a break: one sent again after
+  // a lost reply went out after a fresh login, by when another client may have published.
+  bool unbroken = true;
+  for (std::size_t i = 0; i <= rename + 1; ++i) unbroken = unbroken && !replies[i].lost;
+  result.listWasCopy = result.taken && askStamp && unbroken &&
                        ListStampOf(replies[first - 2], replies[first - 1]) == lock.listCopy;
   return result;
 }

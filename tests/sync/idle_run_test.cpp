@@ -249,5 +249,35 @@ TEST_F(IdleRun, TheHolderDownloadsTheListUnderTheLockOnlyWhenItChanged) {
   EXPECT_EQ(b.Read("a1.txt"), "a");
 }
 
+// A take whose flight broke after the list's stamp was read is sent again after a fresh login: by
+// then another client may have published. The list taken is downloaded, not the copy.
+TEST_F(IdleRun, ATakeSentAgainAfterALostConnectionDownloadsTheList) {
+  a.Write("f.txt", "f", 10);
+  Run(a);
+  Run(b);
+  DateList(60s);
+  Run(a);  // a's copy stands for the list
+  a.Write("a.txt", "a", 20);
+  server.SetRules(R"({"rules": [{"cmd": "MFMT", "arg": "/f.dflsync", "action": "drop",
+                                 "times": 1}]})");
+  bool published = false;
+  a.Options().onPause = [&](int) {
+    if (published) return;
+    published = true;
+    server.SetRules("{}");
+    b.Write("from-b.txt", "b", 30);
+    Run(b);  // between the broken flight and its retry
+  };
+  const std::vector<std::string> commands = Run(a);
+  ASSERT_TRUE(published);
+  EXPECT_TRUE(Sent(commands, "RETR /f.dflsyncback")) << Joined(commands);
+  EXPECT_TRUE(Listed("from-b.txt"));
+  EXPECT_TRUE(Listed("a.txt"));
+  Run(b);
+  Run(a);
+  EXPECT_EQ(a.Tree(), b.Tree());
+  EXPECT_EQ(a.Read("from-b.txt"), "b");
+}
+
 }  // namespace
 }  // namespace bsync::test
