@@ -244,7 +244,13 @@ class Waiter {
     // existing list is a transfer error, and putting the old token back would roll the list
     // back by one run.
     if (view.list != RemoteFileState::Absent || !view.back) return {};
-    if (!clock_) clock_ = ReadServerClock(lock_);
+    if (!clock_) {
+      clock_ = ReadServerClock(lock_);
+      // Reading the clock took round trips, more after a lost connection: meanwhile another
+      // client may have put the list back and published. Only a token that still shows what was
+      // seen is recovered.
+      if (!(LookAtToken(ftp) == view)) return {};
+    }
     if (!(*view.back + kStaleAge < clock_->Now())) return {};
     // Where the server takes no stamp, a holder's fresh take shows the list's old time until it
     // has stored the token again: only a token seen unchanged for a while is abandoned.

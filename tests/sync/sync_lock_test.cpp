@@ -387,6 +387,36 @@ TEST_F(SyncLock, ARecoveryIsNeverSentAgainOverAListPublishedMeanwhile) {
   EXPECT_EQ(b.Read("p.txt"), "p");
 }
 
+// 1b. A waiter that has to read the server's clock before it recovers an abandoned token looks at
+// the token again: the clock takes round trips (more after a lost connection), in which another
+// client may have put the list back and published.
+TEST_F(SyncLock, AWaiterLooksAtTheTokenAgainAfterReadingTheClock) {
+  StartShared();
+  TXArray dirs, files;
+  ReadServerArchive(OnServer("f.dflsync"), dirs, files);
+  files.push_back("p.txt;01.06.2024 12:00:10;01.06.2024 12:00:10;0,00000095367431;");
+  TempDir work;
+  WriteListArchive(work / "published", dirs, files);
+  WriteFile(OnServer("files/p.txt"), "p");
+  fs::rename(OnServer("f.dflsync"), OnServer("f.dflsyncback"));
+  SetAge("f.dflsyncback", 120s);
+  server.SetRules(R"({"rules": [{"cmd": "STOR", "arg": "/tc.", "action": "drop", "times": 1}]})");
+  server.ClearTranscript();
+  bool published = false;
+  b.Options().onPause = [&](int) {
+    if (published || fs::exists(OnServer("f.dflsync"))) return;
+    for (const std::string& line : server.Transcript())
+      if (line.rfind("STOR /tc.", 0) == 0) {
+        fs::copy_file(work / "published", OnServer("f.dflsync"));
+        published = true;
+      }
+  };
+  ExpectFinished(b);
+  EXPECT_TRUE(published);
+  EXPECT_TRUE(Listed("p.txt"));
+  EXPECT_EQ(b.Read("p.txt"), "p");
+}
+
 // 2. A wait that sees no change on the server ends the run with a clear text instead of
 // waiting for ever.
 TEST_F(SyncLock, AWaitWithoutChangeOnTheServerIsBounded) {
