@@ -33,7 +33,8 @@ import sys
 import tempfile
 import time
 
-from ftps_server import FILE_SIZE, RELAY, Proftpd, cli_env, endpoint, make_data, tree_digest
+from ftps_server import (FILE_SIZE, RELAY, Proftpd, cli_env, endpoint, make_data, make_profile,
+                         tree_digest)
 
 RUN_GAP = 2.5  # seconds between the runs of --runs
 
@@ -59,11 +60,7 @@ class Bench:
         self.cli = os.path.abspath(args.cli)
 
     def profile(self, name, data=None):
-        p = os.path.join(self.work, "profiles", name)
-        shutil.rmtree(p, ignore_errors=True)
-        os.makedirs(os.path.join(p, "bsc"))
-        if data:
-            shutil.copytree(data, os.path.join(p, "brindlesync"))
+        p = make_profile(self.work, name, data)
         if self.a.sessions is not None:
             with open(os.path.join(p, "bsc", "bsc.ini"), "w") as f:
                 f.write("[service]\ntransfer_sessions=%d\n" % self.a.sessions)

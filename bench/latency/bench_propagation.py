@@ -38,7 +38,8 @@ import tempfile
 import threading
 import time
 
-from ftps_server import FILE_SIZE, RELAY, Proftpd, cli_env, endpoint, make_data, tree_digest
+from ftps_server import (FILE_SIZE, RELAY, Proftpd, cli_env, endpoint, make_data, make_profile,
+                         tree_digest)
 
 RUN_START = "prepare syncronistation"
 RUN_END = "syncronistation successfull -> next sync in 15 minutes"
@@ -148,12 +149,7 @@ class Bench:
         self.rng = random.Random(args.seed)
 
     def profile(self, name, data=None):
-        p = os.path.join(self.work, "profiles", name)
-        shutil.rmtree(p, ignore_errors=True)
-        os.makedirs(os.path.join(p, "bsc"))
-        if data:
-            shutil.copytree(data, os.path.join(p, "brindlesync"))
-        return p
+        return make_profile(self.work, name, data)
 
     def sync(self, profile, host, port):
         """One "brindlesync-cli sync"; the server's command-log lines it caused."""

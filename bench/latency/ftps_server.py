@@ -181,3 +181,14 @@ def cli_env(profile):
     env = {k: v for k, v in os.environ.items() if k != "BRINDLESYNC_WATCH_SCALE"}
     env.update(USERPROFILE=profile, HOME=profile, BRINDLESYNC_FTP_PASSWORD="secret")
     return env
+
+
+def make_profile(work, name, data=None):
+    """A fresh profile folder work/profiles/name with an empty settings folder, its sync folder a
+    copy of data when given."""
+    p = os.path.join(work, "profiles", name)
+    shutil.rmtree(p, ignore_errors=True)
+    os.makedirs(os.path.join(p, "bsc"))
+    if data:
+        shutil.copytree(data, os.path.join(p, "brindlesync"))
+    return p
