@@ -132,6 +132,12 @@ std::timespec LocalToUtc(TDateTime local) {
   return ts;
 }
 
+TDateTime NowUtcWholeSeconds() {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return static_cast<double>(kUnixEpochDays) + static_cast<double>(seconds.count()) / 86400.0;
+}
+
 TDateTime NowLocal() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();

@@ -35,6 +35,8 @@ TDateTime UtcToLocal(std::int64_t seconds, std::int64_t nanoseconds);
 std::timespec LocalToUtc(TDateTime local);
 // The present local time, with milliseconds.
 TDateTime NowLocal();
+// The present time in UTC, in whole seconds (as a server's "MDTM" and "MFMT" state it).
+TDateTime NowUtcWholeSeconds();
 
 // "24.12.2011 17:05:09"; the date alone when the time of day is 00:00:00. Fractions of a second
 // are not written.

@@ -339,6 +339,14 @@ bool FtpClient::LoginSteps() {
     NoteError(NetError::Interrupted, "stopped");
     return false;
   }
+  // "AUTH TLS" goes out at once and waits in the server's input behind its greeting, which saves
+  // the round trip of waiting for the greeting first.
+  const bool authSent =
+      settings_.autoTls && control_->WriteAll("AUTH TLS\r\n", WaitMs(settings_.replyTimeoutMs));
+  if (settings_.autoTls && !authSent) {
+    NoteLost(*control_);
+    return false;
+  }
   // Greeting: preliminary 1xx replies are skipped; they count toward the greeting's bounds.
   for (bool first = true; first || resultCode_ / 100 == 1; first = false)
     if (!ReadReply(!first)) return false;
@@ -348,7 +356,7 @@ bool FtpClient::LoginSteps() {
   }
 
   if (settings_.autoTls) {
-    int code = Command("AUTH TLS");
+    const int code = ReadReply() ? resultCode_ : 0;
     if (code == 0) return false;
     if (code / 100 == 2) {
       if (!tlsContext_) {

@@ -273,6 +273,7 @@ bool ParseQuota(const std::vector<std::string>& lines, double& usedMB, double& l
 
 bool FtpQuota(FtpSession& ftp, double& usedMB, double& limitMB) {
   ftp.Stop().ThrowIfStopped();
+  if (const auto asked = ftp.TakeQuotaReply()) return ParseQuota(*asked, usedMB, limitMB);
   if (ftp.QuotaUnknown()) return false;
   // The uploads come next: their first passive command travels with the question.
   const int code = ftp.Client().Commands({"site quota"}, true)[0];
@@ -330,7 +331,7 @@ namespace {
 // server may have carried it out already; a refusal then hides nothing less than a lost reply.
 RenameResult RenameWithRetry(FtpSession& ftp, const std::string& from, const std::string& to,
                              std::optional<std::pair<int, int>> sent = std::nullopt,
-                             bool sentBefore = false) {
+                             bool sentBefore = false, bool passiveAhead = false) {
   bool replyLost = sentBefore;
   const bool done = Retry(ftp, kSessionBrokenText, [&] {
     std::pair<int, int> codes;
@@ -340,7 +341,7 @@ RenameResult RenameWithRetry(FtpSession& ftp, const std::string& from, const std
     } else {
       // RNTO is sent even after a refused RNFR (the server answers it with an error), so both go
       // out together where the server takes that.
-      const std::vector<int> both = ftp.Client().Commands({from, to});
+      const std::vector<int> both = ftp.Client().Commands({from, to}, passiveAhead);
       codes = {both[0], both[1]};
     }
     const auto [rnfr, rnto] = codes;
@@ -364,7 +365,8 @@ RenameResult FtpRenameResult(FtpSession& ftp, std::string_view fromPath,
 }
 
 std::vector<RenameResult> FtpRenameResults(
-    FtpSession& ftp, const std::vector<std::pair<std::string, std::string>>& moves) {
+    FtpSession& ftp, const std::vector<std::pair<std::string, std::string>>& moves,
+    bool passiveAhead) {
   std::vector<RenameResult> results(moves.size(), RenameResult::Refused);
   std::vector<std::string> lines;
   for (const auto& [from, to] : moves) {
@@ -375,7 +377,7 @@ std::vector<RenameResult> FtpRenameResults(
   std::optional<std::pair<int, int>> sent;
   if (ftp.Client().Pipelining() && moves.size() > 1) {
     ftp.Stop().ThrowIfStopped();
-    const std::vector<int> codes = ftp.Client().Commands(lines);
+    const std::vector<int> codes = ftp.Client().Commands(lines, passiveAhead);
     for (; i < moves.size(); ++i) {
       const int rnfr = codes[2 * i], rnto = codes[2 * i + 1];
       if (rnfr == 0 || rnto == 0) {
@@ -389,7 +391,8 @@ std::vector<RenameResult> FtpRenameResults(
   // carried out each of them before the connection went.
   const bool inLostFlight = sent.has_value();
   for (; i < moves.size(); ++i) {
-    results[i] = RenameWithRetry(ftp, lines[2 * i], lines[2 * i + 1], sent, inLostFlight);
+    results[i] = RenameWithRetry(ftp, lines[2 * i], lines[2 * i + 1], sent, inLostFlight,
+                                 passiveAhead && i + 1 == moves.size());
     sent.reset();
   }
   return results;
@@ -428,6 +431,20 @@ std::vector<FtpReply> FtpQueries(FtpSession& ftp, const std::vector<std::string>
       replies[i] = {code, code == 0 ? std::string() : ftp.Client().ResultString(), lost};
       return code == 0 ? Outcome::NoReply : Outcome::Success;
     });
+  }
+  return replies;
+}
+
+std::vector<FtpReply> FtpQueriesAndQuota(FtpSession& ftp, std::vector<std::string> lines) {
+  if (ftp.QuotaUnknown()) return FtpQueries(ftp, lines, true);
+  lines.push_back("site quota");
+  std::vector<FtpReply> replies = FtpQueries(ftp, lines, true);
+  const FtpReply quota = replies.back();
+  replies.pop_back();
+  // The quota's reply was the last one read: its lines are the client's full result.
+  if (quota.code != 0) {
+    ftp.SetQuotaUnknown(quota.code == 500 || quota.code == 502);
+    if (!ftp.QuotaUnknown()) ftp.KeepQuotaReply(ftp.Client().FullResult());
   }
   return replies;
 }

@@ -98,6 +98,10 @@ class FtpSession {
   // Set once the server answered "site quota" as a command it does not know: not asked again.
   bool QuotaUnknown() const { return quotaUnknown_; }
   void SetQuotaUnknown(bool unknown) { quotaUnknown_ = unknown; }
+  // The lines of a "site quota" reply that travelled with other queries (FtpQueriesAndQuota),
+  // kept for the next FtpQuota, which takes them instead of asking.
+  void KeepQuotaReply(std::vector<std::string> lines) { quotaReply_ = std::move(lines); }
+  std::optional<std::vector<std::string>> TakeQuotaReply() { return std::exchange(quotaReply_, {}); }
   // A new session of the same account and settings (not logged in), showing its progress to
   // observer, stopped with this one and also on its own. Called on the owning thread.
   std::unique_ptr<FtpSession> NewSibling(Observer& observer) const;
@@ -117,6 +121,7 @@ class FtpSession {
   std::string caFile_;
   bool requireTls_ = false;
   bool quotaUnknown_ = false;
+  std::optional<std::vector<std::string>> quotaReply_;
   // Set before the run uses the session and kept to its end, so Interrupt() may read it.
   std::unique_ptr<TransferSessions> sessions_;
   std::mutex companionsMutex_;
@@ -172,8 +177,10 @@ enum class RenameResult { Done, Refused, Unsure };
 RenameResult FtpRenameResult(FtpSession& ftp, std::string_view fromPath, std::string_view toPath);
 // FtpRenameResult of each (from, to), in order, the pairs sent together where the server takes
 // that (each pair judged alone; from a lost connection on, each pair goes through the retry rule).
+// passiveAhead: a transfer comes next (FtpClient::Commands).
 std::vector<RenameResult> FtpRenameResults(
-    FtpSession& ftp, const std::vector<std::pair<std::string, std::string>>& moves);
+    FtpSession& ftp, const std::vector<std::pair<std::string, std::string>>& moves,
+    bool passiveAhead = false);
 // FtpDelete of each path, in order, sent together where the server takes that.
 std::vector<bool> FtpDeleteAll(FtpSession& ftp, const std::vector<std::string>& paths);
 // What the server says of a file when asked for its time: "213" present, "550" absent, any other
@@ -197,6 +204,9 @@ std::vector<FtpReply> FtpQueries(FtpSession& ftp, const std::vector<std::string>
 // server showed before (the rename that puts an abandoned lock token back).
 std::vector<FtpReply> FtpQueriesOnce(FtpSession& ftp, const std::vector<std::string>& lines,
                                      bool passiveAhead = false);
+// FtpQueries of lines with "site quota" behind them and the passive command of the upload that
+// follows, in one flight; the quota's reply is kept for the session's next FtpQuota.
+std::vector<FtpReply> FtpQueriesAndQuota(FtpSession& ftp, std::vector<std::string> lines);
 // FtpFileState of each path, asked together.
 std::vector<RemoteFileState> FtpFileStates(FtpSession& ftp, const std::vector<std::string>& paths,
                                            bool passiveAhead = false);

@@ -139,6 +139,20 @@ TDateTime FtpServerTime(FtpSession& ftp, const std::filesystem::path& settingsDi
   return MdtmOf(FtpQueries(ftp, {"MDTM /" + name, "DELE /" + name})[0]);
 }
 
+ServerTimeReading FtpReadClockOf(FtpSession& ftp, const std::string& path, TDateTime written,
+                                 const std::vector<std::string>& after) {
+  std::vector<std::string> lines = {"MDTM " + path, "MFMT " + MfmtTimeText(written) + " " + path,
+                                    "MDTM " + path};
+  lines.insert(lines.end(), after.begin(), after.end());
+  const std::vector<FtpReply> replies = FtpQueries(ftp, lines);
+  ServerTimeReading reading;
+  reading.time = MdtmOf(replies[0]);
+  reading.canStamp = replies[1].code == 213 && replies[2].code == 213;
+  if (reading.canStamp)
+    reading.stampOffset = std::round((MdtmOf(replies[2]) - written) / kOneSecond) * kOneSecond;
+  return reading;
+}
+
 ServerTimeReading FtpReadServerClock(FtpSession& ftp, const std::filesystem::path& settingsDir,
                                      const std::string& cuid) {
   const std::string name = "tc." + cuid;
@@ -147,15 +161,7 @@ ServerTimeReading FtpReadServerClock(FtpSession& ftp, const std::filesystem::pat
   // Any time near the present serves for the stamp: what matters is how the server shows it.
   const TDateTime written = std::floor(NowLocal() * 86400.0) / 86400.0;
   const std::string probe = "/" + name;
-  const std::vector<FtpReply> replies = FtpQueries(
-      ftp, {"MDTM " + probe, "MFMT " + MfmtTimeText(written) + " " + probe, "MDTM " + probe,
-            "DELE " + probe});
-  ServerTimeReading reading;
-  reading.time = MdtmOf(replies[0]);
-  reading.canStamp = replies[1].code == 213 && replies[2].code == 213;
-  if (reading.canStamp)
-    reading.stampOffset = std::round((MdtmOf(replies[2]) - written) / kOneSecond) * kOneSecond;
-  return reading;
+  return FtpReadClockOf(ftp, probe, written, {"DELE " + probe});
 }
 
 bool FtpKeepsNameBytes(FtpSession& ftp, const std::filesystem::path& settingsDir,

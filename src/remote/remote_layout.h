@@ -39,6 +39,11 @@ struct ServerTimeReading {
 // FtpServerTime that also stamps the probe once and reads the stamp back, in the same flight.
 ServerTimeReading FtpReadServerClock(FtpSession& ftp, const std::filesystem::path& settingsDir,
                                      const std::string& cuid);
+// The same reading from a file the server has just stored (path), without a probe of its own:
+// its time, then "MFMT" of written (whole seconds) and its time again, in one flight; the lines
+// of after travel behind. The file keeps written as its time.
+ServerTimeReading FtpReadClockOf(FtpSession& ftp, const std::string& path, TDateTime written,
+                                 const std::vector<std::string>& after = {});
 
 // Whether the server keeps Windows-1252 names byte for byte: two probe files in folder (the
 // run's staging folder) whose names differ in one such byte only, which a server that reads

@@ -202,7 +202,8 @@ int FtpDeleteTree(FtpSession& ftp, std::string_view path, int n, int count) {
 
 TXArray FtpUploadList(FtpSession& ftp, const std::filesystem::path& localBase,
                       std::string_view remoteBase, int n, const TXArray& files,
-                      const StillListedVersion& unchanged) {
+                      const StillListedVersion& unchanged,
+                      std::vector<std::chrono::steady_clock::time_point>* storedAt) {
   Observer& observer = ftp.GetObserver();
   StartProgress(observer, files);
   double used = 0, limit = 0;
@@ -213,6 +214,7 @@ TXArray FtpUploadList(FtpSession& ftp, const std::filesystem::path& localBase,
   // be read was left out.
   std::vector<std::uint8_t> results(files.size(), kPutStored);
   std::vector<std::string> unreadable(files.size());
+  if (storedAt) storedAt->assign(files.size(), {});
   ForEachEntry(
       ftp, files.size(), n,
       [&](size_t i) {
@@ -233,6 +235,7 @@ TXArray FtpUploadList(FtpSession& ftp, const std::filesystem::path& localBase,
         if (results[i] == kPutNotStored && client.ResultCode() == -1 && client.LocalErrno() != 0)
           unreadable[i] = std::string("can not be read: ") + std::strerror(client.LocalErrno());
         if (results[i] == kPutStored && unchanged && !unchanged(i)) results[i] = kPutNotStored;
+        if (results[i] == kPutStored && storedAt) (*storedAt)[i] = std::chrono::steady_clock::now();
         return results[i] == kPutServerFull ? EntryStep::EndList : EntryStep::Done;
       });
   TXArray notStored;
@@ -300,7 +303,10 @@ TXArray FtpMoveList(FtpSession& ftp, std::string_view fromDir, std::string_view 
         std::vector<std::pair<std::string, std::string>> moves;
         for (std::size_t i : safe)
           moves.emplace_back(Join(fromDir, EntryPath(files[i])), Join(toDir, EntryPath(files[i])));
-        const std::vector<RenameResult> results = FtpRenameResults(session, moves);
+        // After the list's last stretch the transfer the caller announced may come next.
+        const bool last = !indices.empty() && indices.back() + 1 == files.size();
+        const std::vector<RenameResult> results =
+            FtpRenameResults(session, moves, last && session.Client().TransferAheadHint());
         for (std::size_t k = 0; k < safe.size(); ++k) {
           const auto& [from, to] = moves[k];
           arrived[safe[k]] = results[k] == RenameResult::Done ||

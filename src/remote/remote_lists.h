@@ -3,6 +3,7 @@
 // no control connection carries a long series of commands.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,10 +36,12 @@ using StillListedVersion = std::function<bool(std::size_t index)>;
 // run when the quota is too small or the server answers 552. A file that cannot be read is
 // reported to the observer (LeftOut). With unchanged, each file goes up exactly as its entry
 // describes it: the entry's size in bytes, and only when unchanged holds before and after the
-// transfer (a file saved again meanwhile, or growing, is not stored).
+// transfer (a file saved again meanwhile, or growing, is not stored). storedAt (optional) gets,
+// for each entry stored, the moment its final reply arrived; the others keep the default.
 TXArray FtpUploadList(FtpSession& ftp, const std::filesystem::path& localBase,
                       std::string_view remoteBase, int n, const TXArray& files,
-                      const StillListedVersion& unchanged = {});
+                      const StillListedVersion& unchanged = {},
+                      std::vector<std::chrono::steady_clock::time_point>* storedAt = nullptr);
 // Called on the thread of the session that fetched entry index, once its file arrived
 // completely; false counts the entry as not arrived. It must touch nothing but that file, and
 // return at once: the session's next transfer waits for it.
@@ -59,7 +62,8 @@ std::optional<std::uint64_t> DownloadLimit(std::string_view sizeField);
 bool HasListedSize(const std::filesystem::path& localBase, std::string_view entry);
 
 // Renames each file from fromDir to toDir; returns the entries that arrived. A rename whose
-// reply was lost counts when the server shows the file moved.
+// reply was lost counts when the server shows the file moved. With the session's transfer hint
+// (TransferAhead), the next transfer's passive command travels with the last renames.
 TXArray FtpMoveList(FtpSession& ftp, std::string_view fromDir, std::string_view toDir, int n,
                     const TXArray& files);
 // FtpDelete of each file; returns the entries that are gone (deleted, or confirmed absent).

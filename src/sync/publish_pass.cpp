@@ -105,7 +105,12 @@ void tsync::PublishUnderLock(LockContext& lock, bool firstSync, const TXArray& p
   const TXArray failedDirs =
       ListMinus(missingDirs, FtpMkdList(ftp, "/files", dirOps, missingDirs), observer);
   if (firstSync) observer.ShowStatus("start afterload procedures");
-  const TXArray movedFiles = FtpMoveList(ftp, remoteStage_, "/files", dirOps, missingFiles);
+  TXArray movedFiles;
+  {
+    // The new list's upload most likely comes next: its passive command travels with the moves.
+    TransferAhead ahead(ftp.Client(), true);
+    movedFiles = FtpMoveList(ftp, remoteStage_, "/files", dirOps, missingFiles);
+  }
   if (!firstSync) observer.ShowStatus("start afterload procedures");
   FtpDeleteList(ftp, remoteStage_, firstSync ? config_.transfersPerSession : dirOps,
                 EntriesNotIn(stagedFiles, movedFiles));

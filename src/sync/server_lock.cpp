@@ -140,13 +140,14 @@ bool CopyLocal(const std::filesystem::path& from, const std::filesystem::path& t
 struct FreshStamp {
   TDateTime shown = 0;
   bool refresh = false;
+  bool fromTake = false;  // the take's own flight showed it
 };
 
 std::optional<FreshStamp> MakeStampFresh(LockContext& lock, const ServerClock& clock,
                                          const Taken& taken) {
   FtpSession& ftp = lock.ftp;
   if (taken.shown && clock.canStamp && clock.IsFresh(*taken.shown))
-    return FreshStamp{*taken.shown, false};
+    return FreshStamp{*taken.shown, false, true};
   if (clock.canStamp) {
     const std::vector<FtpReply> replies = FtpQueries(
         ftp, {"MFMT " + clock.StampText(clock.Now()) + " " + kBack, std::string("MDTM ") + kBack},
@@ -193,10 +194,15 @@ Ownership CheckToken(FtpSession& ftp, const std::vector<TDateTime>& stamps, bool
 // counts as not this run's (which then publishes nothing).
 bool TokenIsOurs(LockContext& lock, bool passiveAhead = false) {
   if (lock.keeper && lock.keeper->GetState() != LockKeeper::State::Beating) return false;
+  if (lock.confirmedAt && SteadyClock::now() - *lock.confirmedAt <
+                              std::chrono::milliseconds(lock.timings.confirmedForMs))
+    return true;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) Pause(lock.ftp);
+    const auto asked = SteadyClock::now();
     switch (CheckToken(lock.ftp, HeldStamps(lock), passiveAhead)) {
       case Ownership::Ours:
+        lock.confirmedAt = asked;
         return true;
       case Ownership::NotOurs:
         return false;
@@ -304,10 +310,15 @@ void WaitForServerList(LockContext& lock) {
 void TakeServerLock(LockContext& lock) {
   const ServerClock clock = ReadServerClock(lock);
   Waiter waiter(lock, clock);
+  auto flightSent = SteadyClock::now();
   Taken taken = TakeFlight(lock, clock, false);
   while (!taken.taken) {
+    flightSent = SteadyClock::now();
     taken = waiter.Cycle();  // a recovery takes the lock in the same flight
-    if (!taken.taken) taken = TakeFlight(lock, clock, false);
+    if (!taken.taken) {
+      flightSent = SteadyClock::now();
+      taken = TakeFlight(lock, clock, false);
+    }
   }
   lock.shared.lockHeld = true;
   lock.haveTokenCopy = taken.listWasCopy && CopyLocal(lock.settingsDir / "f.dflsync",
@@ -321,6 +332,9 @@ void TakeServerLock(LockContext& lock) {
     AbortRun(lock.ftp, kLockNotKept);
   }
   lock.stamps = {fresh->shown};
+  // The take's flight showed the list gone and the token with the fresh stamp: the lock was this
+  // run's when it was sent. A stamp made fresh later is checked again before it is relied on.
+  if (fresh->fromTake) lock.confirmedAt = flightSent;
   std::unique_ptr<SessionLoan> loan;
   if (TransferSessions* sessions = lock.ftp.Sessions()) loan = sessions->Lend();
   lock.keeper = std::make_unique<LockKeeper>(lock.ftp, std::move(loan), clock, fresh->shown,

@@ -13,13 +13,15 @@
 //     time until the holder has stored it again);
 //   - a stamp counts only as the server shows it back ("MDTM"), never as it was written;
 //   - the holder publishes only after it has made sure the token is still the one it stamped,
-//     and only a list it has just uploaded;
+//     and only a list it has just uploaded; a check that found it so moments before stands (a
+//     fresh stamp is not taken for abandoned until a minute has passed);
 //   - "/f.dflsyncback" never goes away once a client took the lock: a recovery takes the lock
 //     at once and gives it back by publishing the same list as a release does, so no client
 //     mistakes the account for a fresh one;
 //   - waiting ends after a bounded time without any change on the server.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -52,6 +54,9 @@ struct LockTimings {
   // On a server without "MFMT": a stale token is recovered only after it was seen unchanged this
   // long, longer than a holder needs from its take to storing the token again.
   int staleConfirmMs = 20000;
+  // A token found to be this run's, with a fresh stamp, is taken to be so for this long without
+  // asking again: nobody takes a token younger than the stale age.
+  int confirmedForMs = 5000;
 };
 
 // Where the lock operations keep their local files and how they name their probe. Lives on the
@@ -76,6 +81,8 @@ struct LockContext {
   // that finds the list showing it right before the rename takes that copy for the held token's
   // content instead of downloading it.
   std::optional<ListStamp> listCopy{};
+  // When the last question that found the lock this run's, with a fresh stamp, was sent.
+  std::optional<std::chrono::steady_clock::time_point> confirmedAt{};
 };
 
 // Returns once "/f.dflsync" has been downloaded into settingsDir/"f.dflsync". Ends the run when
@@ -86,8 +93,9 @@ void WaitForServerList(LockContext& lock);
 // the token cannot be kept fresh (kLockNotKept), or the wait is bounded as above.
 void TakeServerLock(LockContext& lock);
 // True when the lock is still this run's: "/f.dflsyncback" carries the last stamp this run gave
-// it, and "/f.dflsync" is absent. Clears lockHeld when it is not. transferNext: the run's next
-// command is a transfer, whose passive command then travels with the check.
+// it, and "/f.dflsync" is absent (or a check within timings.confirmedForMs found so). Clears
+// lockHeld when it is not. transferNext: the run's next command is a transfer, whose passive
+// command then travels with the check.
 bool LockStillOurs(LockContext& lock, bool transferNext = false);
 // Gives a held lock back unchanged when it is still this run's: the list taken with it is
 // published again as a release does, from the copy downloaded while held. Without that copy the

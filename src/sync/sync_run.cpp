@@ -464,26 +464,41 @@ void tsync::UploadPass(bool firstSync) {
     KeepAgreedLists();
     return;
   }
+  // A server that reads paths as UTF-8 would store two names that differ in an accented letter
+  // as one file, giving one file's content to the other's name: there such names stay here.
+  const auto beyondAscii = [](const std::string& e) { return BeyondAscii(EntryPath(e)); };
+  const bool askNameBytes =
+      !nameBytesKept_ && (std::any_of(putFiles.begin(), putFiles.end(), beyondAscii) ||
+                          std::any_of(putDirs.begin(), putDirs.end(), beyondAscii));
+  // The folders of the uploads go out with the staging folder's, where they are few and the
+  // names are settled: a staging folder the server has just made holds nothing an earlier run
+  // left, so what was made with it stands.
+  const bool together =
+      !askNameBytes && putFileDirs.size() < static_cast<std::size_t>(std::max(dirOps, 1)) &&
+      std::all_of(putFileDirs.begin(), putFileDirs.end(),
+                  [](const std::string& d) { return IsSafeRelativePath(d); });
   // A staging folder the server has just made holds nothing an earlier run left: no listing.
   // One it did not make was left by an earlier run, or "/tmp" is missing: the layout is checked.
-  const auto makeStage = [&] {
-    return FtpMkd(ftp, remoteStage_) && ftp.Client().ResultCode() == 257;
+  const auto makeStage = [&](bool withFolders) {
+    std::vector<std::string> lines = {"MKD " + RemotePath(remoteStage_)};
+    if (withFolders)
+      for (const std::string& d : putFileDirs)
+        lines.push_back("MKD " + RemotePath(remoteStage_ + "/" + d));
+    // The uploads' quota question and first passive command travel with the folders.
+    return (withFolders ? FtpQueriesAndQuota(ftp, lines) : FtpQueries(ftp, lines))[0].code == 257;
   };
-  bool madeNow = makeStage();
+  bool madeNow = makeStage(together);
+  const bool foldersMade = together && madeNow;
   if (!madeNow && !layoutChecked_) {
     EnsureLayout();
-    madeNow = makeStage();
+    madeNow = makeStage(false);
   }
   LockContext lock = MakeLockContext();
   if (listStamp_ && CopyServesStamp(settingsDir_, kListCopy, *listStamp_))
     lock.listCopy = listStamp_;
   observer_->ShowStatus("housekeeping");
   if (!madeNow) FtpDeleteTree(ftp, remoteStage_, dirOps, 0);
-  // A server that reads paths as UTF-8 would store two names that differ in an accented letter
-  // as one file, giving one file's content to the other's name: there such names stay here.
-  const auto beyondAscii = [](const std::string& e) { return BeyondAscii(EntryPath(e)); };
-  if (!nameBytesKept_ && (std::any_of(putFiles.begin(), putFiles.end(), beyondAscii) ||
-                          std::any_of(putDirs.begin(), putDirs.end(), beyondAscii))) {
+  if (askNameBytes) {
     nameBytesKept_ = FtpKeepsNameBytes(ftp, settingsDir_, remoteStage_);
     if (!*nameBytesKept_) {
       LeaveOutMergedNames();
@@ -493,20 +508,30 @@ void tsync::UploadPass(bool firstSync) {
     }
   }
   observer_->ShowStatus("prepare space");
-  FtpMkdList(ftp, remoteStage_, dirOps, putFileDirs);
+  if (!foldersMade) FtpMkdList(ftp, remoteStage_, dirOps, putFileDirs);
+  std::vector<SteadyTime> storedAt;
   const TXArray failedFiles = FtpUploadList(
-      ftp, syncDir_, remoteStage_, config_.transfersPerSession, putFiles, [&](std::size_t i) {
+      ftp, syncDir_, remoteStage_, config_.transfersPerSession, putFiles,
+      [&](std::size_t i) {
         const auto local = LocalPathOf(syncDir_, EntryPath(putFiles[i]));
         return local && FileShowsEntry(*local, putFiles[i]);
-      });
+      },
+      &storedAt);
+  ReadClockFromUpload(putFiles, storedAt);
 
   TakeServerLock(lock);
   const TDateTime serverTimeBefore = serverClock_ ? serverClock_->Now() : MdtmDefaultTime();
   const SteadyTime steadyBefore = std::chrono::steady_clock::now();
   PublishUnderLock(lock, firstSync, putDirs, putFiles, failedFiles);
 
-  FtpRmdList(ftp, remoteStage_, dirOps, putFileDirs);
-  // An empty staging folder left behind is cleared by the next run's housekeeping.
+  // The staging folders go with the run's next command: nothing depends on their removal, and a
+  // staging folder left behind is cleared by the next run's housekeeping. Many go as a list.
+  if (putFileDirs.size() < static_cast<std::size_t>(std::max(dirOps, 1))) {
+    for (auto d = putFileDirs.rbegin(); d != putFileDirs.rend(); ++d)
+      if (IsSafeRelativePath(*d)) FtpRmdLater(ftp, remoteStage_ + "/" + *d);
+  } else {
+    FtpRmdList(ftp, remoteStage_, dirOps, putFileDirs);
+  }
   FtpRmdLater(ftp, remoteStage_);
   KeepPublishedList(serverTimeBefore, steadyBefore);
   Step();
@@ -514,6 +539,19 @@ void tsync::UploadPass(bool firstSync) {
   // what this run placed.
   MoveLocalFile(settingsDir_ / ("o." + cuid_ + "dflsync"), settingsDir_ / kLastListsFile);
   DropPlaced(settingsDir_);
+}
+
+void tsync::ReadClockFromUpload(const TXArray& putFiles, const std::vector<SteadyTime>& storedAt) {
+  if (serverClock_) return;
+  const auto last = std::max_element(storedAt.begin(), storedAt.end());
+  if (last == storedAt.end() || *last == SteadyTime{}) return;
+  const std::string path =
+      RemotePath(remoteStage_ + "/" + std::string(EntryPath(putFiles[last - storedAt.begin()])));
+  // The staged copy is stamped with the present second in UTC, much the time the server gave it.
+  const ServerTimeReading reading = FtpReadClockOf(*ftp_, path, NowUtcWholeSeconds());
+  // Without a time the take reads the clock through the probe file.
+  if (reading.time == MdtmDefaultTime()) return;
+  serverClock_ = ServerClock{reading.time, *last, reading.canStamp, reading.stampOffset};
 }
 
 void tsync::SettleEndedRun() {

@@ -169,6 +169,10 @@ class tsync {
   void RegularDownloadPass();
   void LocalDeletePass();
   void UploadPass(bool firstSync);
+  // The server's clock for the lock take, read from the file this pass stored last (storedAt
+  // from FtpUploadList): the time the server gave it is paired with the moment its store ended,
+  // which spares the probe file's upload. Leaves the clock unread when nothing was stored.
+  void ReadClockFromUpload(const TXArray& putFiles, const std::vector<SteadyTime>& storedAt);
   // The upload pass from the taken lock to its release (publish_pass.cpp): moves the staged
   // uploads into "/files", carries out local deletions, publishes the new list and releases the
   // lock; ends the run, publishing nothing, when a step cannot be completed.

@@ -67,8 +67,9 @@ class HostileServer {
           if (verb == "NOOP") {
             if (!Send(fd, noop)) return;
           } else {
-            const char* reply = verb == "USER" ? "331 password\r\n"
+            const char* reply = verb == "USER"   ? "331 password\r\n"
                                 : verb == "PASS" ? "230 logged in\r\n"
+                                : verb == "AUTH" ? "502 no TLS here\r\n"
                                                  : "200 ok\r\n";
             if (!Send(fd, Once(reply))) return;
           }
@@ -140,6 +141,30 @@ TEST(ReplyBounds, TheRealBoundsLetAnHonestLongReplyThrough) {
   ASSERT_TRUE(client.Login());
   EXPECT_EQ(client.Command("NOOP"), 211);
   EXPECT_EQ(client.FullResult().size(), kMaxReplyLines);
+}
+
+// "AUTH TLS" goes out as soon as the connection stands and waits in the server's input: its reply
+// is read behind a greeting that comes late, preliminary reply included. This server has no TLS
+// and refuses it; the login goes on in clear, where the settings allow that.
+TEST(ReplyBounds, TheAuthSentBeforeASlowGreetingIsAnsweredBehindIt) {
+  Stream greeting = [n = 0]() mutable -> std::string {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    switch (n++) {
+      case 0:
+        return "120 ready in a moment\r\n";
+      case 1:
+        return "220 ready\r\n";
+      default:
+        return {};
+    }
+  };
+  HostileServer server(greeting, Once("200 ok\r\n"));
+  FtpClientSettings settings = Plain(server.Port());
+  settings.autoTls = true;
+  FtpClient client(settings);
+  ASSERT_TRUE(client.Login()) << client.ErrorDetail();
+  EXPECT_FALSE(client.UsingTls());
+  EXPECT_EQ(client.Command("NOOP"), 200);
 }
 
 TEST(ReplyBounds, AGreetingThatNeverCompletesFailsTheLogin) {

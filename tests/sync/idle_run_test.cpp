@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "inventory/list_archive.h"
 #include "inventory/list_entry.h"
 #include "remote/scripted_server.h"
+#include "sync/server_lock.h"
 #include "sync/sync_harness.h"
 #include "sync/two_clients.h"
 
@@ -175,6 +177,49 @@ TEST_F(IdleRun, ARunWithSomethingToPublishTakesTheLock) {
     const std::vector<std::string> commands = Run(a);
     EXPECT_TRUE(TookLock(commands)) << Joined(commands);
     EXPECT_TRUE(c.published());
+    Run(b);
+    EXPECT_EQ(a.Tree(), b.Tree());
+  }
+}
+
+// A run with one change to publish reads the server's clock from its staged upload, without a
+// probe file, and asks for the lock's state only in the take, whose answer stands for the moments
+// the publishing takes; once that answer is older than the confirmation time, the lock is asked
+// for again before the release.
+TEST_F(IdleRun, APublishingRunReadsTheClockFromItsUploadAndAsksForTheLockOnce) {
+  a.Write("f.txt", "f", 10);
+  Run(a);
+  Run(b);
+  const struct {
+    const char* what;
+    int confirmedForMs;
+    int pauseMs;  // after the moves into "/files", before the new list goes up
+    long asks;
+  } cases[] = {
+      {"an answer that stands", LockTimings{}.confirmedForMs, 0, 1},
+      {"an answer older than the confirmation time", 200, 400, 2},
+  };
+  a.Options().lock.keepAliveMs = 60000;  // no beat: the run's own questions alone
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    a.Options().lock.confirmedForMs = c.confirmedForMs;
+    const std::string name = "n" + std::to_string(++n) + ".txt";
+    a.Write(name, "n", 20 + n);
+    bool paused = false;
+    const std::vector<std::string> commands = Run(a, [&](const std::string& status, tsync&) {
+      // The upload pass shows this once its moves are done (the download pass before it too).
+      if (status == "start afterload procedures" &&
+          Sent(server.Transcript(), "RNTO /f.dflsyncback") && !paused) {
+        paused = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+      }
+    });
+    EXPECT_TRUE(paused);
+    EXPECT_TRUE(Listed(name));
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "MDTM /f.dflsyncback"), c.asks)
+        << Joined(commands);
+    for (const auto& line : commands) EXPECT_NE(line.rfind("STOR /tc.", 0), 0u) << line;
     Run(b);
     EXPECT_EQ(a.Tree(), b.Tree());
   }

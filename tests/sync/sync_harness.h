@@ -28,8 +28,9 @@ struct ClientOptions {
   int pauseMs = 0;  // the lock's pauses; 0 keeps scenarios fast
   // Keep-alive every 200 ms, so that a scenario sees beats; a wait bound of 10 s, so that a
   // scenario that would wait for ever fails instead; a stale token on a server without "MFMT"
-  // confirmed after 2 s.
-  LockTimings lock{200, 10000, 2000};
+  // confirmed after 2 s; the lock's ownership asked before every step that relies on it, so that
+  // a scenario can take the lock away at any point.
+  LockTimings lock{200, 10000, 2000, 0};
   bool allowMassDelete = false;
   int replyTimeoutMs = 10000;
   int transferSessions = 4;

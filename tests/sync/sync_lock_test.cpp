@@ -142,25 +142,39 @@ TEST_F(SyncLock, ALockTakenInALaterAttemptIsStamped) {
 }
 
 // 2. Without the server's time the token would be dated 1986, which every client takes for an
-// abandoned lock: the run ends before it takes the lock.
+// abandoned lock: the run ends before it takes the lock. A run that uploads reads the clock from
+// its last staged upload, and through the probe file when the server shows no time for it; a run
+// that only deletes reads it through the probe file.
 TEST_F(SyncLock, AFailedServerTimeProbeEndsTheRunBeforeTheLock) {
   StartShared();
-  b.Write("n.txt", "n", 20);
-  const std::string list = ReadFile(OnServer("f.dflsync"));
-  server.SetRules(R"({"rules": [{"cmd": "STOR", "arg": "tc.", "action": "reply",
-                                  "reply": "553 not allowed"}]})");
-  server.ClearTranscript();
-  const RunResult r = b.Sync();
-  EXPECT_EQ(r.outcome, RunOutcome::Aborted);
-  EXPECT_EQ(r.message, kNoServerTime);
-  EXPECT_EQ(ReadFile(OnServer("f.dflsync")), list);
-  for (const std::string& line : server.Transcript()) {
-    EXPECT_EQ(line.find("RNFR /f.dflsync"), std::string::npos) << line;
-    EXPECT_EQ(line.find("MFMT 1986"), std::string::npos) << line;
+  for (const bool uploads : {false, true}) {
+    SCOPED_TRACE(uploads);
+    if (uploads)
+      b.Write("n.txt", "n", 20);
+    else
+      b.Remove("f.txt");
+    const std::string list = ReadFile(OnServer("f.dflsync"));
+    server.SetRules(R"({"rules": [{"cmd": "STOR", "arg": "tc.", "action": "reply",
+                                    "reply": "553 not allowed"},
+                                   {"cmd": "MDTM", "arg": "/tmp/", "action": "reply",
+                                    "reply": "550 no time"}]})");
+    server.ClearTranscript();
+    const RunResult r = b.Sync();
+    EXPECT_EQ(r.outcome, RunOutcome::Aborted);
+    EXPECT_EQ(r.message, kNoServerTime);
+    EXPECT_EQ(ReadFile(OnServer("f.dflsync")), list);
+    int probes = 0;
+    for (const std::string& line : server.Transcript()) {
+      probes += line.rfind("STOR /tc.", 0) == 0 ? 1 : 0;
+      EXPECT_EQ(line.find("RNFR /f.dflsync"), std::string::npos) << line;
+      EXPECT_EQ(line.find("MFMT 1986"), std::string::npos) << line;
+    }
+    EXPECT_EQ(probes, 1);
   }
   server.SetRules("{}");
   ExpectFinished(b);
   EXPECT_TRUE(Listed("n.txt"));
+  EXPECT_FALSE(Listed("f.txt"));
 }
 
 // 2. A holder whose lock was taken over (the token carries another stamp) publishes nothing,
@@ -710,12 +724,15 @@ TEST_F(SyncLock, AFirstSyncReadsTheServerClockOnce) {
       saved = true;
       c.Write(quota ? "late1.txt" : "late0.txt", "l", 20);
     });
-    int probes = 0, quotas = 0;
+    // The clock is read from a staged upload ("MFMT" of a file in the staging folder) or through
+    // the probe file.
+    int readings = 0, quotas = 0;
     for (const std::string& line : server.Transcript()) {
-      if (line.rfind("STOR /tc.", 0) == 0) ++probes;
+      if (line.rfind("STOR /tc.", 0) == 0) ++readings;
+      if (line.rfind("MFMT ", 0) == 0 && line.find(" /tmp/") != std::string::npos) ++readings;
       if (line == "site quota") ++quotas;
     }
-    EXPECT_EQ(probes, 1);
+    EXPECT_EQ(readings, 1);
     EXPECT_EQ(quotas, quota ? 2 : 1);
   }
 }
