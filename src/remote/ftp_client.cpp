@@ -314,6 +314,8 @@ bool FtpClient::Login() {
 
 bool FtpClient::LoginSteps() {
   later_.clear();
+  loginReplies_.clear();
+  const std::vector<std::string> queries = std::exchange(withLogin_, {});
   if (TakePreparedLogin()) return true;
   data_.Close(0);
   control_->Close(0);
@@ -394,21 +396,28 @@ bool FtpClient::LoginSteps() {
     control_->Close(0);
     return false;
   }
-  return SendLogin();
+  return SendLogin(queries);
 }
 
-bool FtpClient::SendLogin() {
+bool FtpClient::SendLogin(const std::vector<std::string>& queries) {
   const bool tls = control_->IsTls();
   if (!tls) loggedInPlain_ = true;
   std::vector<std::string> lines = {"USER " + settings_.user, "PASS " + settings_.password};
   if (tls) lines.insert(lines.end(), {"PBSZ 0", "PROT P"});
   lines.push_back("TYPE I");
   // One flight where the server takes it: the password goes out with the user name (to the
-  // server whose key was just checked), the rest of the login behind it.
+  // server whose key was just checked), the rest of the login behind it, and the caller's
+  // queries behind that.
   std::vector<int> codes(lines.size(), 0);
   size_t asked = 1;  // how many of the lines were answered in step
+  std::vector<std::pair<int, std::string>> answers;
   if (pipelining_) {
-    codes = Commands(lines);
+    std::vector<std::string> flight = lines;
+    flight.insert(flight.end(), queries.begin(), queries.end());
+    const std::vector<int> all = Commands(flight);
+    std::copy_n(all.begin(), lines.size(), codes.begin());
+    for (size_t i = lines.size(); i < flight.size() && all[i] != 0; ++i)
+      answers.emplace_back(all[i], flightTexts_[i]);
     asked = lines.size();
   } else {
     codes[0] = Command(lines[0]);
@@ -460,6 +469,8 @@ bool FtpClient::SendLogin() {
     if (codes[next] != 0) NoteError(NetError::ProtocolError, "TYPE I: " + resultString_);
     return false;
   }
+  // Only a login answered in step, without commands sent again, answered the queries in step.
+  if (asked == lines.size() && answers.size() == queries.size()) loginReplies_ = std::move(answers);
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/connection.h"
@@ -104,6 +105,15 @@ class FtpClient {
   // flight or "QUIT", and its reply is read and dropped there. Sent at once when the server takes
   // one command at a time. A login in between drops it.
   void CommandLater(const std::string& line);
+  // Queries whose replies the caller judges, sent behind the commands of the next login where the
+  // server takes commands together, so that they cost no round trip of their own. That login
+  // takes them, whether it sends them or not.
+  void AskWithNextLogin(std::vector<std::string> lines) { withLogin_ = std::move(lines); }
+  // The codes and last lines of the replies to the queries the last login sent; empty when it
+  // sent none, or when its flight was not answered in step. Taken once.
+  std::vector<std::pair<int, std::string>> TakeLoginReplies() {
+    return std::exchange(loginReplies_, {});
+  }
   // The last line of each reply the last Commands() read, in order.
   const std::vector<std::string>& FlightTexts() const { return flightTexts_; }
   // False once the server was seen to refuse commands sent before the previous one was
@@ -188,7 +198,7 @@ class FtpClient {
   // After the greeting and TLS: "USER", "PASS", under TLS "PBSZ 0" and "PROT P" (else
   // "PROT C"), then "TYPE I". Sent in one flight while the server takes that; a server found to
   // refuse it is marked so and asked one command at a time.
-  bool SendLogin();
+  bool SendLogin(const std::vector<std::string>& queries);
   // Login() with the connection of a prepared login: true when it had logged in.
   bool TakePreparedLogin();
   // Interrupts and ends a prepared login that no Login() took.
@@ -234,6 +244,8 @@ class FtpClient {
   bool loggedInPlain_ = false;  // owning thread only
   std::vector<std::string> fullResult_;
   std::vector<std::string> flightTexts_;
+  std::vector<std::string> withLogin_;                         // AskWithNextLogin
+  std::vector<std::pair<int, std::string>> loginReplies_;     // TakeLoginReplies
   std::atomic<bool> interrupted_{false};
 };
 

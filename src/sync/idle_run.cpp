@@ -50,8 +50,13 @@ TDateTime LatestShown(const std::optional<ListStamp>& a, const std::optional<Lis
 
 }  // namespace
 
+void tsync::AskStampsWithLogin() {
+  AskListStampsWithLogin(*ftp_, {kList, kMarker});
+}
+
 void tsync::ReadServerStamps() {
-  const std::vector<std::optional<ListStamp>> stamps = FtpListStamps(*ftp_, {kList, kMarker});
+  const std::vector<std::optional<ListStamp>> stamps =
+      FtpListStampsAfterLogin(*ftp_, {kList, kMarker});
   listStamp_ = stamps[0];
   markerStamp_ = stamps[1];
   // A missing list or marker: a new account, or one that lost its layout.

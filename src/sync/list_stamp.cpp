@@ -17,6 +17,24 @@ std::optional<std::string_view> PlainAnswer(const FtpReply& reply) {
   return std::string_view(reply.text).substr(4);
 }
 
+// The "SIZE" and "MDTM" lines that ask for the stamps of paths, and the stamps their replies
+// make, in the same order.
+std::vector<std::string> StampQueries(const std::vector<std::string>& paths) {
+  std::vector<std::string> lines;
+  for (const std::string& path : paths) {
+    lines.push_back("SIZE " + RemotePath(path));
+    lines.push_back("MDTM " + RemotePath(path));
+  }
+  return lines;
+}
+
+std::vector<std::optional<ListStamp>> StampsOf(const std::vector<FtpReply>& replies) {
+  std::vector<std::optional<ListStamp>> stamps;
+  for (std::size_t i = 0; i + 1 < replies.size(); i += 2)
+    stamps.push_back(ListStampOf(replies[i], replies[i + 1]));
+  return stamps;
+}
+
 }  // namespace
 
 std::optional<ListStamp> ListStampOf(const FtpReply& size, const FtpReply& mdtm) {
@@ -49,16 +67,19 @@ std::optional<ListStamp> FtpListStamp(FtpSession& ftp, const std::string& path) 
 std::vector<std::optional<ListStamp>> FtpListStamps(FtpSession& ftp,
                                                     const std::vector<std::string>& paths,
                                                     bool passiveAhead) {
-  std::vector<std::string> lines;
-  for (const std::string& path : paths) {
-    lines.push_back("SIZE " + RemotePath(path));
-    lines.push_back("MDTM " + RemotePath(path));
-  }
-  const std::vector<FtpReply> replies = FtpQueries(ftp, lines, passiveAhead);
-  std::vector<std::optional<ListStamp>> stamps;
-  for (std::size_t i = 0; i < paths.size(); ++i)
-    stamps.push_back(ListStampOf(replies[2 * i], replies[2 * i + 1]));
-  return stamps;
+  return StampsOf(FtpQueries(ftp, StampQueries(paths), passiveAhead));
+}
+
+void AskListStampsWithLogin(FtpSession& ftp, const std::vector<std::string>& paths) {
+  ftp.Client().AskWithNextLogin(StampQueries(paths));
+}
+
+std::vector<std::optional<ListStamp>> FtpListStampsAfterLogin(
+    FtpSession& ftp, const std::vector<std::string>& paths) {
+  std::vector<FtpReply> answered;
+  for (auto& [code, text] : ftp.Client().TakeLoginReplies()) answered.push_back({code, text});
+  if (answered.size() == 2 * paths.size()) return StampsOf(answered);
+  return FtpListStamps(ftp, paths);
 }
 
 }  // namespace bsync

@@ -33,5 +33,12 @@ std::optional<ListStamp> ListStampOf(const FtpReply& size, const FtpReply& mdtm)
 std::vector<std::optional<ListStamp>> FtpListStamps(FtpSession& ftp,
                                                     const std::vector<std::string>& paths,
                                                     bool passiveAhead = false);
+// The same questions sent with the session's next login, where the server takes commands
+// together (FtpClient::AskWithNextLogin)...
+void AskListStampsWithLogin(FtpSession& ftp, const std::vector<std::string>& paths);
+// ...and their answers after it: FtpListStamps of paths, from the login's flight when it carried
+// them, else asked now.
+std::vector<std::optional<ListStamp>> FtpListStampsAfterLogin(
+    FtpSession& ftp, const std::vector<std::string>& paths);
 
 }  // namespace bsync

@@ -139,6 +139,7 @@ void tsync::Body() {
   Step();
   observer_->ShowStatus("connect to server");
   SetUpServerPins();
+  AskStampsWithLogin();
   FtpConnect(ftp, config_.ftpHost, config_.ftpPort, Utf8ToCp1252Lossy(config_.ftpUser),
              Utf8ToCp1252Lossy(config_.ftpPassword));
   ConsumeAcceptedKey();

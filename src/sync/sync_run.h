@@ -143,7 +143,9 @@ class tsync {
   void Body();
   void Start();
   // The start of the run's remote work (idle_run.cpp): the stamps of the server list and the
-  // version marker in one flight; the layout checked when either is missing.
+  // version marker in one flight, which goes with the login where the server takes that
+  // (AskStampsWithLogin before it); the layout checked when either is missing.
+  void AskStampsWithLogin();
   void ReadServerStamps();
   // FtpEnsureLayout, once per run; shows "can not create server struct" when it fails.
   void EnsureLayout();

@@ -144,9 +144,11 @@ LookResult ServerLook::Look() {
 LookResult ServerLook::Ask() {
   FtpClient& client = session_->Client();
   resumed_ = false;
+  // The question goes with the login where the server takes that.
+  AskListStampsWithLogin(*session_, {kList});
   if (!client.Login()) return LookResult::Unreachable;
   resumed_ = client.ControlSessionResumed();
-  const std::optional<ListStamp> stamp = FtpListStamp(*session_, kList);
+  const std::optional<ListStamp> stamp = FtpListStampsAfterLogin(*session_, {kList})[0];
   // No list: a client holds the lock, and its release will change the stamp.
   const bool changed = stamp && stamp != LastReadListStamp(config_.settingsDir) &&
                        stamp != knownStamp_ && NewsIn(*stamp);

@@ -154,6 +154,48 @@ TEST_P(PipeliningTest, ALoginGoesInOneFlightOrOneCommandAtATime) {
   EXPECT_TRUE(FtpMkd(other, "/works"));
 }
 
+// Queries asked with a login travel in its flight and their replies are handed over once; a
+// login that is not answered in step (a server that takes one command at a time, found out at
+// this login or before) hands over none, and the caller asks itself.
+TEST_P(PipeliningTest, QueriesAskedWithALoginTravelInItsFlight) {
+  WriteFile(server.Home() / "here.txt", "h");
+  const std::vector<std::string> queries = {"SIZE /here.txt", "MDTM /gone.txt"};
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh);
+    FtpSession other{observer, StopToken{}, [](int) {}};
+    other.SetTimeouts(5000, 5000);
+    FtpSession& session = fresh ? other : ftp;  // fresh: the server is not known yet
+    server.ClearTranscript();
+    session.Client().AskWithNextLogin(queries);
+    ASSERT_TRUE(fresh ? FtpConnect(session, "127.0.0.1", server.Port(), "tester", "secret")
+                      : FtpRelogin(session));
+    const auto replies = session.Client().TakeLoginReplies();
+    const auto sent = From(server.Transcript(), "USER");
+    if (refusing) {
+      // A server not known yet got them with the flight it refused; their answers count for
+      // nothing.
+      EXPECT_TRUE(replies.empty());
+      if (!fresh) {
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), queries[0]), 0);
+      }
+    } else {
+      ASSERT_EQ(replies.size(), 2u);
+      EXPECT_EQ(replies[0].first, 213);
+      EXPECT_EQ(replies[0].second, "213 1");
+      EXPECT_EQ(replies[1].first, 550);
+      ASSERT_GE(sent.size(), 2u);
+      EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()), queries);
+    }
+    EXPECT_TRUE(session.Client().TakeLoginReplies().empty());  // taken once
+    // The next login sends them no more.
+    server.ClearTranscript();
+    ASSERT_TRUE(FtpRelogin(session));
+    const auto again = server.Transcript();
+    EXPECT_EQ(std::count(again.begin(), again.end(), queries[0]), 0);
+    EXPECT_TRUE(FtpMkd(session, fresh ? "/fresh" : "/known"));
+  }
+}
+
 TEST_P(PipeliningTest, ACommandSentLaterGoesWithTheNextOneOrTheLogout) {
   std::filesystem::create_directories(server.Home() / "gone1");
   std::filesystem::create_directories(server.Home() / "gone2");
