@@ -72,7 +72,8 @@ bool ShowsOneOf(TDateTime shown, const std::vector<TDateTime>& stamps) {
 }
 
 // The take: the token is stamped with the present time and renamed, and the renamed token's time
-// read back, in one flight (with the passive command of the list download that follows a take).
+// read back, in one flight (with the passive command of the list download that follows a take,
+// unless the run holds a copy of the list the take will most likely find).
 // recoverFirst: the token is abandoned; the same flight puts it back first, so that the lock is
 // never free without "/f.dflsyncback" beside it for longer than the server takes for two
 // commands. Returns the time the token showed after the rename when this run took it.
@@ -100,7 +101,7 @@ Taken TakeFlight(LockContext& lock, const ServerClock& clock, bool recoverFirst)
   // A recovery is sent once: sent again after a lost reply (a pause and a login later), its
   // rename could put the old token over a list another client has published meanwhile.
   const std::vector<FtpReply> replies =
-      recoverFirst ? FtpQueriesOnce(ftp, lines, true) : FtpQueries(ftp, lines, true);
+      recoverFirst ? FtpQueriesOnce(ftp, lines, true) : FtpQueries(ftp, lines, !askStamp);
   const bool preStamped = clock.canStamp && replies[first].code == 213;
   const FtpReply& rnfr = replies[rename];
   const FtpReply& rnto = replies[rename + 1];
