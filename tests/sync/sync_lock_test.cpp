@@ -3,6 +3,7 @@
 // for files the server does not hold. Locks are aged by setting file times, never by waiting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -575,6 +576,26 @@ TEST_F(SyncLock, InsufficientStorageStopsTheRunLikeAFullServer) {
     EXPECT_EQ(r.message, kNoSpace);
     EXPECT_EQ(ReadFile(OnServer("f.dflsync")), list);
   }
+}
+
+// The quota the server reports, asked with the staging folder, stops a run whose uploads do not
+// fit before anything goes up.
+TEST_F(SyncLock, AQuotaTooSmallForTheUploadsStopsTheRunBeforeTheFirstUpload) {
+  StartShared();
+  const std::string list = ReadFile(OnServer("f.dflsync"));
+  b.Write("n.txt", "n", 30);
+  server.SetRules(R"({"quota":["211-quota","   Uploaded Mb: 190.00/200.00","211 end"]})");
+  server.ClearTranscript();
+  const RunResult r = b.Sync();
+  EXPECT_EQ(r.outcome, RunOutcome::Aborted);
+  EXPECT_EQ(r.message, kNoSpace);
+  EXPECT_EQ(ReadFile(OnServer("f.dflsync")), list);
+  const auto t = server.Transcript();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "site quota"), 1);
+  for (const std::string& line : t) EXPECT_NE(line.rfind("STOR /tmp/", 0), 0u) << line;
+  server.SetRules("{}");
+  ExpectFinished(b);
+  EXPECT_TRUE(Listed("n.txt"));
 }
 
 // 3. An entry is published only for a file whose rename into "/files" succeeded; otherwise the
