@@ -42,6 +42,18 @@ class SyncLock : public TwoClients {
     return age.count();
   }
 
+  // The lock left taken two minutes ago, and at list the list another client may publish
+  // meanwhile: the server's with one entry more, whose file is already in "/files".
+  void AbandonTheLockBesideAListToPublish(const fs::path& list) {
+    TXArray dirs, files;
+    ReadServerArchive(OnServer("f.dflsync"), dirs, files);
+    files.push_back("p.txt;01.06.2024 12:00:10;01.06.2024 12:00:10;0,00000095367431;");
+    WriteListArchive(list, dirs, files);
+    WriteFile(OnServer("files/p.txt"), "p");
+    fs::rename(OnServer("f.dflsync"), OnServer("f.dflsyncback"));
+    SetAge("f.dflsyncback", 120s);
+  }
+
   // a and b both hold f.txt (v1, time 10) and agree with the server.
   void StartShared() {
     a.Write("f.txt", "v1", 10);
@@ -377,14 +389,8 @@ TEST_F(SyncLock, ARecoveredLockLeavesNoAccountThatLooksFresh) {
 TEST_F(SyncLock, ARecoveryIsNeverSentAgainOverAListPublishedMeanwhile) {
   StartShared();
   // What another client publishes while b's recovery is cut off: the list with one entry more.
-  TXArray dirs, files;
-  ReadServerArchive(OnServer("f.dflsync"), dirs, files);
-  files.push_back("p.txt;01.06.2024 12:00:10;01.06.2024 12:00:10;0,00000095367431;");
   TempDir work;
-  WriteListArchive(work / "published", dirs, files);
-  WriteFile(OnServer("files/p.txt"), "p");
-  fs::rename(OnServer("f.dflsync"), OnServer("f.dflsyncback"));
-  SetAge("f.dflsyncback", 120s);
+  AbandonTheLockBesideAListToPublish(work / "published");
   server.SetRules(R"({"rules": [{"cmd": "RNFR", "arg": "/f.dflsyncback", "action": "drop",
                                   "times": 1}]})");
   bool published = false;
@@ -407,14 +413,8 @@ TEST_F(SyncLock, ARecoveryIsNeverSentAgainOverAListPublishedMeanwhile) {
 // client may have put the list back and published.
 TEST_F(SyncLock, AWaiterLooksAtTheTokenAgainAfterReadingTheClock) {
   StartShared();
-  TXArray dirs, files;
-  ReadServerArchive(OnServer("f.dflsync"), dirs, files);
-  files.push_back("p.txt;01.06.2024 12:00:10;01.06.2024 12:00:10;0,00000095367431;");
   TempDir work;
-  WriteListArchive(work / "published", dirs, files);
-  WriteFile(OnServer("files/p.txt"), "p");
-  fs::rename(OnServer("f.dflsync"), OnServer("f.dflsyncback"));
-  SetAge("f.dflsyncback", 120s);
+  AbandonTheLockBesideAListToPublish(work / "published");
   server.SetRules(R"({"rules": [{"cmd": "STOR", "arg": "/tc.", "action": "drop", "times": 1}]})");
   server.ClearTranscript();
   bool published = false;
